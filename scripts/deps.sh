@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency on a fresh Debian 12 machine.
+# Safe to run again: apt-get skips what is present, npm reuses node_modules.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+pkgs=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  xvfb xauth imagemagick chromium
+  tmux procps python3 ca-certificates openssl
+)
+# The machine may carry its own Node.js (with npm); Debian's would conflict with it.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Page tests: playwright-core drives Debian's Chromium; it never downloads a browser.
+if [ -f "$here/tests/page/package.json" ]; then
+  (cd "$here/tests/page" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
+fi

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every test on a fresh Debian 12 machine: installs the dependencies,
+# builds, runs the unit, integration and end-to-end tests, the same suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
+# ThreadSanitizer, the page tests in Chromium and the window tests under Xvfb.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+bash scripts/deps.sh
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+failed=0
+section() { printf '\n==== %s ====\n' "$1"; }
+
+section "build"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C build -j "$jobs"
+
+section "unit, integration and end-to-end tests"
+# The window tests need a display; Xvfb gives them one.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --output-on-failure || failed=1
+
+section "AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL_UI=OFF
+ninja -C build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window' || failed=1
+
+section "ThreadSanitizer (concurrency tests)"
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=thread -DPRAVEL_UI=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ninja -C build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L 'base|console|session|engine|runstate' || failed=1
+
+if [ -f tests/page/run.mjs ]; then
+  section "page tests (Chromium)"
+  (cd tests/page && node run.mjs) || failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "SOME TESTS FAILED"
+  exit 1
+fi
+echo "ALL TESTS PASSED"

@@ -1,0 +1,247 @@
+#include "base/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/strings.h"
+
+extern char** environ;
+
+namespace pravel {
+
+struct Process::State {
+  pid_t pid = -1;
+  bool leadsGroup = false;
+  std::mutex mu;
+  bool reaped = false;
+  int status = 0;
+  Signal exited;
+};
+
+namespace {
+
+Error spawnError(const std::string& path, int rc) {
+  return Error::make("fork/exec " + path + ": " + strerror(rc));
+}
+
+std::string describeStatus(int st) {
+  if (WIFEXITED(st)) return "exit status " + std::to_string(WEXITSTATUS(st));
+  if (WIFSIGNALED(st)) {
+    const char* n = strsignal(WTERMSIG(st));
+    return std::string("signal: ") + (n ? n : std::to_string(WTERMSIG(st)).c_str());
+  }
+  return "wait status " + std::to_string(st);
+}
+
+}  // namespace
+
+std::pair<Process, Error> Process::start(const ProcSpec& spec, int outFd) {
+  if (spec.path.empty() || spec.path[0] != '/')
+    return {Process(), Error::make("exec " + quote(spec.path) + ": not an absolute path")};
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t at;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&at);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_adddup2(&fa, outFd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&at, &none);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&at, &defaults);
+  bool leads = false;
+  if (spec.group == ProcSpec::Group::NewGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&at, 0);
+    leads = true;
+  } else if (spec.group == ProcSpec::Group::NewSession) {
+#ifdef POSIX_SPAWN_SETSID
+    flags |= POSIX_SPAWN_SETSID;
+#else
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&at, 0);
+#endif
+    leads = true;
+  }
+  posix_spawnattr_setflags(&at, flags);
+
+  std::vector<std::string> argvStore;
+  argvStore.push_back(spec.argv0.empty() ? spec.path : spec.argv0);
+  for (const auto& a : spec.args) argvStore.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  char** envArg = environ;
+  if (spec.env) {
+    envStore = *spec.env;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envArg = envp.data();
+  }
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &at, argv.data(), envArg);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  if (rc != 0) return {Process(), spawnError(spec.path, rc)};
+
+  Process p;
+  p.s_ = std::make_shared<State>();
+  p.s_->pid = pid;
+  p.s_->leadsGroup = leads;
+  auto s = p.s_;
+  std::thread([s] {
+    // Wait without reaping first, so that kill() never reaches a recycled pid:
+    // until `reaped` is set under the mutex the pid is still ours (a zombie).
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    int st = 0;
+    {
+      std::lock_guard<std::mutex> l(s->mu);
+      while (waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      s->status = st;
+      s->reaped = true;
+    }
+    s->exited.fire();
+  }).detach();
+  return {p, Error()};
+}
+
+pid_t Process::pid() const { return s_ ? s_->pid : -1; }
+Signal Process::exited() const { return s_->exited; }
+
+int Process::waitStatus() const {
+  std::lock_guard<std::mutex> l(s_->mu);
+  return s_->status;
+}
+
+void Process::kill(int sig) const {
+  if (!s_) return;
+  std::lock_guard<std::mutex> l(s_->mu);
+  if (s_->reaped) return;
+  ::kill(s_->leadsGroup ? -s_->pid : s_->pid, sig);
+}
+
+bool RunResult::exitedZero() const {
+  return !err && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+}
+
+RunResult runCapture(const Context& ctx, const ProcSpec& spec, Duration outputGrace) {
+  RunResult r;
+  int out[2], wake[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    r.err = posixError("pipe", "", errno);
+    return r;
+  }
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    r.err = posixError("pipe", "", errno);
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  auto [proc, err] = Process::start(spec, out[1]);
+  close(out[1]);
+  if (err) {
+    close(out[0]);
+    close(wake[0]);
+    close(wake[1]);
+    r.err = err;
+    return r;
+  }
+  int wfd = wake[1];
+  auto poke = [wfd] {
+    char c = 1;
+    ssize_t n = write(wfd, &c, 1);
+    (void)n;
+  };
+  uint64_t subCtx = ctx.done().subscribe(poke);
+  uint64_t subExit = proc.exited().subscribe(poke);
+
+  bool killed = false, outOpen = true;
+  std::optional<TimePoint> graceEnd;
+  char buf[8192];
+  for (;;) {
+    if (!killed && ctx.ended()) {
+      proc.kill(SIGKILL);
+      killed = true;
+    }
+    if (!graceEnd && proc.exited().fired()) graceEnd = Clock::now() + outputGrace;
+    if (!outOpen) {
+      if (graceEnd) break;
+      waitFirst({proc.exited(), ctx.done()});
+      continue;
+    }
+    int timeout = -1;
+    if (graceEnd) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*graceEnd - Clock::now()).count();
+      if (left <= 0) break;
+      timeout = static_cast<int>(left);
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (fds[1].revents) {
+      while (read(wake[0], buf, sizeof buf) > 0) {
+      }
+    }
+    if (fds[0].revents) {
+      ssize_t got = read(out[0], buf, sizeof buf);
+      if (got > 0)
+        r.output.append(buf, static_cast<size_t>(got));
+      else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+        outOpen = false;
+    }
+  }
+  // The context may have ended while the loop was finishing; make sure the
+  // child does not outlive the call in that case either.
+  if (ctx.ended() && !proc.exited().fired()) proc.kill(SIGKILL);
+  proc.exited().wait();
+  ctx.done().unsubscribe(subCtx);
+  proc.exited().unsubscribe(subExit);
+  close(out[0]);
+  close(wake[0]);
+  close(wake[1]);
+  r.waitStatus = proc.waitStatus();
+  if (killed) {
+    r.err = ctx.err();
+  } else if (!(WIFEXITED(r.waitStatus) && WEXITSTATUS(r.waitStatus) == 0)) {
+    r.err = Error::make(describeStatus(r.waitStatus));
+  }
+  return r;
+}
+
+Error toolError(const std::string& name, const Error& err, const std::string& output) {
+  std::string t = name + ": " + err.text();
+  std::string trimmed = trimSpace(output);
+  if (!trimmed.empty()) t += " (" + trimmed + ")";
+  return Error::withText(std::move(t), err);
+}
+
+}  // namespace pravel

@@ -1,0 +1,75 @@
+// Child processes.
+//
+// Children are started with posix_spawn by absolute path: never through a
+// search path. Every descriptor this program opens is close-on-exec, so a child
+// inherits only its standard streams. Signals that the parent blocks are
+// unblocked and reset to their default action in the child. Safe to call from
+// any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/signal.h"
+
+namespace pravel {
+
+struct ProcSpec {
+  std::string path;               // absolute path of the executable
+  std::vector<std::string> args;  // arguments after argv[0]
+  std::string argv0;              // argv[0]; empty means `path`
+  // Full environment ("NAME=value" entries); nullopt inherits the parent's.
+  std::optional<std::vector<std::string>> env;
+  std::string dir;  // working directory; empty keeps the parent's
+  enum class Group { Inherit, NewGroup, NewSession };
+  Group group = Group::Inherit;
+};
+
+// A started child. Its exit is collected by a waiter thread owned by the handle
+// (detached: it outlives the handle if the child does), which then fires
+// `exited()`. Nothing else may wait for the pid.
+class Process {
+ public:
+  // Starts `spec` with standard input, output and error on the null device,
+  // unless `outFd` >= 0: then standard output and error both go to it.
+  [[nodiscard]] static std::pair<Process, Error> start(const ProcSpec& spec, int outFd = -1);
+
+  Process() = default;
+  bool valid() const { return s_ != nullptr; }
+  pid_t pid() const;
+  Signal exited() const;
+  // The wait status once `exited()` fired (as from waitpid).
+  int waitStatus() const;
+  // Sends `sig` to the process, or to its group when it leads one. Does
+  // nothing after it was reaped.
+  void kill(int sig) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+struct RunResult {
+  std::string output;  // standard output and error together, in arrival order
+  int waitStatus = 0;  // valid when `err` is empty
+  Error err;           // start failure, non-zero exit, signal, or the context's end
+  bool exitedZero() const;
+};
+
+// Runs `spec` to its end, collecting its output. When `ctx` ends the child (and
+// its group, if it has one) is killed and `err` is the context's reason. Once
+// the child has ended, reading goes on for at most `outputGrace` so that a
+// grandchild holding the output open cannot stall the caller.
+[[nodiscard]] RunResult runCapture(const Context& ctx, const ProcSpec& spec, Duration outputGrace);
+
+// The diagnostic form of a failed system tool: "<name>: <err> (<trimmed output>)";
+// the parenthesis is left out when the output is empty. Wraps `err`.
+[[nodiscard]] Error toolError(const std::string& name, const Error& err, const std::string& output);
+
+}  // namespace pravel

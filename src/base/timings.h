@@ -1,0 +1,62 @@
+// Every time constant of the program, in one value. The product uses the
+// defaults below; tests and the twin executable shrink them (`scaled`), so no
+// test waits for real-sized times.
+#pragma once
+
+#include <chrono>
+
+namespace pravel {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Dur = std::chrono::nanoseconds;
+
+struct Timings {
+  // Console client transport.
+  Dur consoleConnect = seconds(10);
+  Dur consoleTLS = seconds(10);
+  Dur consoleHeaders = seconds(15);
+  Dur consoleOverall = seconds(20);
+
+  // Controller and session loop.
+  Dur createTimeout = seconds(30);
+  Dur reportTimeout = seconds(10);
+  Dur shutdownWait = seconds(20);
+  Dur minPoll = seconds(2);
+  Dur maxPoll = seconds(30);
+  Dur defaultPoll = seconds(5);
+  Dur minSilence = seconds(30);
+  Dur defaultLength = hours(1);
+  Dur maxLength = hours(2);
+
+  // Verified download.
+  Dur downloadConnect = seconds(15);
+  Dur downloadTLS = seconds(15);
+  Dur downloadHeaders = seconds(30);
+  Dur downloadOverall = seconds(600);
+
+  // Unpacking.
+  Dur detachTry = seconds(30);
+
+  // Launch and ID capture.
+  Dur relayWait = seconds(90);
+  Dur relayCheck = seconds(1);
+  Dur idPause = seconds(2);
+  Dur idQueryLimit = seconds(20);
+  Dur idOutputGrace = seconds(2);
+
+  // Teardown.
+  Dur killPause = milliseconds(100);
+  Dur scratchMaxAge = hours(3);
+
+  // Every duration multiplied by `factor` (> 0).
+  Timings scaled(double factor) const;
+};
+
+// Counts that go with the timings; not scaled.
+inline constexpr int kMaxFailures = 6;   // failed polls in a row that end a started session
+inline constexpr int kIDQueries = 5;     // ID queries before giving up
+inline constexpr int kKillListings = 50; // process listings per kill pass
+
+}  // namespace pravel

@@ -1,0 +1,23 @@
+// UTF-8 code-point helpers. An invalid byte counts as one code point (and
+// decodes as U+FFFD), so every function is total on arbitrary bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pravel {
+
+struct Decoded {
+  char32_t cp;  // U+FFFD for an invalid byte
+  size_t len;   // bytes consumed, at least 1
+};
+// Decodes the code point starting at s[i] (i < s.size()).
+Decoded decodeAt(std::string_view s, size_t i);
+// Number of code points.
+size_t countCodePoints(std::string_view s);
+// `s` unchanged when it has at most `n` code points, else its first `n`.
+std::string cut(std::string_view s, size_t n);
+// Appends the UTF-8 form of `cp`.
+void appendUTF8(std::string& out, char32_t cp);
+
+}  // namespace pravel

@@ -1,0 +1,45 @@
+#include "engine/artifacts.h"
+
+namespace pravel {
+
+namespace {
+const char* kRelease = "https://github.com/rustdesk/rustdesk/releases/download/1.4.9/";
+}
+
+const ArtifactTable& builtinArtifacts() {
+  static const ArtifactTable table = {
+      {"darwin/arm64",
+       {std::string(kRelease) + "rustdesk-1.4.9-aarch64.dmg",
+        "f7935597b247d42c8f2a2ed71176a9f5868018cd9e1a33b8096418a668c8caf0"}},
+      {"darwin/amd64",
+       {std::string(kRelease) + "rustdesk-1.4.9-x86_64.dmg",
+        "fa1129a0635019f9c5841937942cc2b08be028a192f47c009edde7e53812904e"}},
+      {"windows/amd64",
+       {std::string(kRelease) + "rustdesk-1.4.9-x86_64.exe",
+        "eaedeb0088e687bf46f7c46a9c6ea5493ce51f3134dfd6acbedb47b5b9136274"}},
+      {"linux/amd64",
+       {std::string(kRelease) + "rustdesk-1.4.9-x86_64.AppImage",
+        "7902cd60a4f29817eebe2668a15c9a1952ac690e8f7b07bfe7620fedd4e28217"}},
+      // linux/arm64 (rustdesk-1.4.9-aarch64.AppImage) stays out until its digest
+      // has been verified from a trustworthy source; such a build is unsupported.
+  };
+  return table;
+}
+
+const char* buildPlatformKey() {
+#if defined(__APPLE__)
+#define PRAVEL_OS "darwin"
+#elif defined(_WIN32)
+#define PRAVEL_OS "windows"
+#else
+#define PRAVEL_OS "linux"
+#endif
+#if defined(__aarch64__) || defined(__arm64__)
+#define PRAVEL_ARCH "arm64"
+#else
+#define PRAVEL_ARCH "amd64"
+#endif
+  return PRAVEL_OS "/" PRAVEL_ARCH;
+}
+
+}  // namespace pravel

@@ -1,0 +1,71 @@
+// The network seam. The HTTP stack (libcurl, and libcrypto for SHA-256) lives
+// in a separate module that the program loads on first use (see loader.h), so
+// that the reaper and the internal modes never pay for it. Everything above
+// this interface (address policy, redirect rules, size caps, classification)
+// is ordinary code in the core library.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/timings.h"
+
+namespace pravel {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // absolute http or https URL
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent when non-empty or when method is POST
+
+  Dur connectTimeout{};   // TCP connect
+  Dur tlsTimeout{};       // TLS handshake, after connect
+  Dur headersTimeout{};   // from the request being written to the answer's headers
+  TimePoint deadline{};   // the whole exchange, body included
+  bool http11Only = true;
+  // Tests only: CA bundle replacing the system store; "host:port:addr" pins.
+  std::string caFile;
+  std::vector<std::string> resolve;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string location;  // the Location header, if any (redirects are never followed here)
+};
+
+// Receives the body as it arrives. Returning false aborts the exchange; the
+// transport then returns `abortErr` from perform.
+using BodySink = std::function<bool(const char* data, size_t n)>;
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // One exchange, no redirects followed. Blocks until the body has been read,
+  // the sink aborted, a time limit passed or `ctx` ended. Time-outs and
+  // transport failures give errors that wrap no program sentinel; an ended
+  // context gives an error wrapping the context's reason. Safe to call from
+  // several threads at once.
+  [[nodiscard]] virtual std::pair<HttpResponse, Error> perform(const Context& ctx, const HttpRequest& req,
+                                                               const BodySink& sink) = 0;
+};
+
+class Sha256 {
+ public:
+  virtual ~Sha256() = default;
+  virtual void update(const void* data, size_t n) = 0;
+  // 64 lower-case hexadecimal characters; call once.
+  virtual std::string hexDigest() = 0;
+};
+
+// What the network module provides.
+struct NetModule {
+  std::function<std::shared_ptr<HttpTransport>()> newTransport;
+  std::function<std::unique_ptr<Sha256>()> newSha256;
+};
+
+}  // namespace pravel
