@@ -42,6 +42,28 @@ std::string cut(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+bool isUnicodeSpace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string trimUnicodeSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    auto d = decodeAt(s, b);
+    if (!isUnicodeSpace(d.cp)) break;
+    b += d.len;
+  }
+  size_t e = b, i = b;
+  while (i < s.size()) {
+    auto d = decodeAt(s, i);
+    i += d.len;
+    if (!isUnicodeSpace(d.cp)) e = i;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
 void appendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

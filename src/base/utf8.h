@@ -17,6 +17,12 @@ Decoded decodeAt(std::string_view s, size_t i);
 size_t countCodePoints(std::string_view s);
 // `s` unchanged when it has at most `n` code points, else its first `n`.
 std::string cut(std::string_view s, size_t n);
+// The Unicode White_Space property (tab to carriage return, blank, next line,
+// no-break space, ogham mark, the U+2000 spaces, line and paragraph separators,
+// narrow no-break, medium mathematical and ideographic spaces).
+bool isUnicodeSpace(char32_t cp);
+// Removes Unicode white space at both ends.
+std::string trimUnicodeSpace(std::string_view s);
 // Appends the UTF-8 form of `cp`.
 void appendUTF8(std::string& out, char32_t cp);
 
