@@ -1,0 +1,55 @@
+// The run breadcrumb: what a run changed outside the program, kept in memory by
+// the engine and on disk as "<state dir>/session.json" so that a later process
+// can undo the run after a crash.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+
+namespace pravel {
+
+inline constexpr const char* kBreadcrumbFile = "session.json";
+inline constexpr const char* kBreadcrumbTmp = "session.json.tmp";
+
+struct Guard {
+  std::string dir;     // the guarded configuration directory
+  std::string backup;  // its copy, inside the run directory
+  bool existed = false;
+  // Entries of `dir` present at snapshot time but not in the backup (links,
+  // pipes, sockets), relative to `dir`: the restore keeps them. Written to the
+  // file as "keep" only when not empty, so that recovery after a crash keeps
+  // them too.
+  std::vector<std::string> keep;
+};
+
+struct ScratchDir {
+  std::string dir;
+  bool existed = false;
+};
+
+struct Breadcrumb {
+  std::string runDir;
+  std::string relay;
+  std::vector<Guard> guards;
+  std::vector<ScratchDir> scratch;
+  std::vector<std::string> killDirs;
+  WallTime created{};  // the zero time when unknown
+};
+
+// Compact JSON, keys in field order, empty lists and an empty relay left out,
+// "created" as RFC 3339 UTC with up to nine fraction digits.
+std::string encodeBreadcrumb(const Breadcrumb& b);
+// Strict reading: any syntax error, a non-object, or a known key with a value of
+// the wrong type is an error; unknown keys are ignored; missing keys stay empty.
+[[nodiscard]] std::pair<Breadcrumb, Error> decodeBreadcrumb(std::string_view data);
+
+// Writes "<root>/session.json.tmp" (0600 when created) and renames it onto
+// "<root>/session.json". On failure "session.json" is unchanged.
+[[nodiscard]] Error writeBreadcrumb(const std::string& root, const Breadcrumb& b);
+
+}  // namespace pravel

@@ -1,0 +1,87 @@
+#include "runstate/statedir.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "base/fs.h"
+#include "base/strings.h"
+
+namespace pravel {
+
+const Error ErrLockHeld = Error::sentinel("already_open");
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string cacheBase() {
+  std::string home = envOr("HOME");
+#if defined(__APPLE__)
+  if (!home.empty()) return home + "/Library/Caches";
+#else
+  std::string xdg = envOr("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return xdg;
+  if (!home.empty()) return home + "/.cache";
+#endif
+  std::string tmp = envOr("TMPDIR");
+  return tmp.empty() ? "/tmp" : tmp;
+}
+
+}  // namespace
+
+std::pair<std::string, Error> Root() {
+  std::string dir = joinPath(cacheBase(), kStateDirName);
+  return {dir, mkPrivate(dir)};
+}
+
+Error mkPrivate(const std::string& dir) {
+  std::string clean = cleanPath(dir);
+  // Create missing parents first, from the top down.
+  std::string cur = clean[0] == '/' ? "" : ".";
+  for (const auto& part : split(clean, '/')) {
+    if (part.empty()) continue;
+    cur = cur.empty() ? "/" + part : joinPath(cur, part);
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return posixError("mkdir", cur, errno);
+  }
+  struct stat st {};
+  if (::stat(clean.c_str(), &st) != 0) return posixError("stat", clean, errno);
+  if (!S_ISDIR(st.st_mode)) return posixError("mkdir", clean, ENOTDIR);
+  if (::chmod(clean.c_str(), 0700) != 0) return posixError("chmod", clean, errno);
+  return Error();
+}
+
+std::pair<ReleaseFn, Error> Lock(const std::string& root) {
+  std::string path = joinPath(root, kLockFile);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {ReleaseFn(), posixError("open", path, errno)};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return {ReleaseFn(), ErrLockHeld};
+  }
+  auto held = std::make_shared<std::atomic<int>>(fd);
+  ReleaseFn release = [held] {
+    int f = held->exchange(-1);
+    if (f >= 0) ::close(f);
+  };
+  return {release, Error()};
+}
+
+std::pair<std::string, Error> newRunDir(const std::string& root) {
+  unsigned char b[8];
+  if (getentropy(b, sizeof b) != 0) return {"", posixError("getentropy", "", errno)};
+  std::string dir = joinPath(root, "run-" + hexLower(b, sizeof b));
+  return {dir, mkPrivate(dir)};
+}
+
+}  // namespace pravel

@@ -1,0 +1,39 @@
+// The private per-user state directory, private directories, the
+// single-instance lock and run directories.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace pravel {
+
+extern const Error ErrLockHeld;  // "already_open"
+
+inline constexpr const char* kStateDirName = "cloud.morvik.pravel";
+inline constexpr const char* kLockFile = "lock";
+
+// The state directory: "<per-user cache>/cloud.morvik.pravel", made private.
+// The per-user cache is $HOME/Library/Caches on macOS and $XDG_CACHE_HOME (when
+// absolute) or $HOME/.cache elsewhere; without HOME, $TMPDIR, else /tmp. The
+// path is returned even when the error (from mkPrivate) is set.
+[[nodiscard]] std::pair<std::string, Error> Root();
+
+// Creates `dir` and missing parents with 0700 (existing parents untouched), then
+// sets `dir` itself to exactly 0700, following a final link. First error unchanged.
+[[nodiscard]] Error mkPrivate(const std::string& dir);
+
+// Releases the lock; idempotent and safe to call from several threads.
+using ReleaseFn = std::function<void()>;
+
+// Takes the exclusive lock on "<root>/lock" without waiting. A held lock (or any
+// failure of the lock call) gives ErrLockHeld; a failure to open the file gives
+// the system error. The release function is empty when the error is set.
+[[nodiscard]] std::pair<ReleaseFn, Error> Lock(const std::string& root);
+
+// Makes "<root>/run-<16 lower-case hex digits>" from 8 random bytes, private.
+[[nodiscard]] std::pair<std::string, Error> newRunDir(const std::string& root);
+
+}  // namespace pravel
