@@ -42,10 +42,11 @@ std::string encodeBreadcrumb(const Breadcrumb& b) {
 
 namespace {
 
-// Each reader returns false on a wrong type; a missing key leaves `out` as is.
+// Each reader returns false on a wrong type; a missing key or a null leaves
+// `out` as it is (null is no value, as for any JSON reader of typed records).
 bool getString(const ojson& o, const char* key, std::string* out) {
   auto it = o.find(key);
-  if (it == o.end()) return true;
+  if (it == o.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
   *out = it->get<std::string>();
   return true;
@@ -53,7 +54,7 @@ bool getString(const ojson& o, const char* key, std::string* out) {
 
 bool getBool(const ojson& o, const char* key, bool* out) {
   auto it = o.find(key);
-  if (it == o.end()) return true;
+  if (it == o.end() || it->is_null()) return true;
   if (!it->is_boolean()) return false;
   *out = it->get<bool>();
   return true;
