@@ -1,0 +1,23 @@
+// The computer's facts sent with every request, and the shell's diagnostics.
+#pragma once
+
+#include <string>
+
+#include "base/tools.h"
+#include "console/records.h"
+
+namespace pravel {
+
+// "macOS " + the trimmed output of `<sw_vers> -productVersion`, or exactly
+// "macOS" when the tool cannot be run or fails.
+std::string osName(const Tools& tools);
+
+// Host name (cut to 64 code points, empty if unreadable), osName cut to 120,
+// the build's architecture ("amd64" or "arm64"), the version cut to 32.
+Host hostInfo(const Tools& tools, const std::string& version, const std::string& platformKey);
+
+// Writes "morvik-pravel: " + text + "\n" to standard error in one write. Does
+// not end the process.
+void fatal(const std::string& text);
+
+}  // namespace pravel

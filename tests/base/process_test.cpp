@@ -1,0 +1,121 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "base/fs.h"
+#include "support/tempdir.h"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Processes of group `pgid` that are not zombies, from /proc.
+int liveInGroup(pid_t pgid) {
+  int n = 0;
+  auto [names, err] = listDir("/proc");
+  for (const auto& name : names) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto [stat, rerr] = readFile("/proc/" + name + "/stat");
+    if (rerr) continue;
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z')
+      ++n;
+  }
+  return n;
+}
+
+ProcSpec sh(const std::string& script) {
+  ProcSpec p;
+  p.path = "/bin/sh";
+  p.args = {"-c", script};
+  return p;
+}
+
+TEST(RunCapture, CollectsBothStreamsAndTheExit) {
+  auto r = runCapture(Context::background(), sh("echo out; echo err >&2; exit 0"), 2s);
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_NE(r.output.find("out\n"), std::string::npos);
+  EXPECT_NE(r.output.find("err\n"), std::string::npos);
+  EXPECT_TRUE(r.exitedZero());
+
+  auto bad = runCapture(Context::background(), sh("echo nope; exit 3"), 2s);
+  EXPECT_EQ(bad.err.text(), "exit status 3");
+  EXPECT_EQ(bad.output, "nope\n");
+  EXPECT_EQ(toolError("hdiutil attach", bad.err, bad.output).text(), "hdiutil attach: exit status 3 (nope)");
+  EXPECT_EQ(toolError("ditto", bad.err, " \n").text(), "ditto: exit status 3");
+}
+
+TEST(RunCapture, RefusesRelativePathsAndReportsStartFailures) {
+  ProcSpec rel;
+  rel.path = "sh";
+  EXPECT_TRUE(runCapture(Context::background(), rel, 1s).err);
+  ProcSpec missing;
+  missing.path = "/nonexistent/tool";
+  auto r = runCapture(Context::background(), missing, 1s);
+  EXPECT_TRUE(r.err);
+}
+
+TEST(RunCapture, EnvironmentWorkingDirectoryAndArgv0) {
+  test::TempDir dir;
+  ProcSpec p = sh("echo \"$PRAVEL_X|$(pwd)|$0\"");
+  p.env = std::vector<std::string>{"PRAVEL_X=42", "PATH=/usr/bin:/bin"};
+  p.dir = dir.path();
+  auto r = runCapture(Context::background(), p, 1s);
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.output, "42|" + dir.path() + "|/bin/sh\n");
+}
+
+TEST(RunCapture, ContextEndKillsTheChildPromptly) {
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 50ms);
+  auto t0 = Clock::now();
+  auto r = runCapture(ctx, sh("echo started; exec sleep 30"), 2s);
+  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_TRUE(r.err.is(ErrDeadlineExceeded));
+  EXPECT_EQ(r.output, "started\n");
+  cancel();
+}
+
+TEST(RunCapture, AGrandchildHoldingTheOutputDoesNotStallTheCaller) {
+  auto t0 = Clock::now();
+  // The child exits at once; its background child keeps stdout open for 30 s.
+  auto r = runCapture(Context::background(), sh("echo hi; sleep 30 & exit 0"), 100ms);
+  EXPECT_LT(Clock::now() - t0, 10s);
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.output, "hi\n");
+}
+
+TEST(Process, NewGroupIsKilledWholeAndExitIsSignalled) {
+  ProcSpec p = sh("sleep 30 & sleep 30");
+  p.group = ProcSpec::Group::NewGroup;
+  auto [proc, err] = Process::start(p);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(getpgid(proc.pid()), proc.pid());
+  EXPECT_FALSE(proc.exited().wait(Clock::now() + 20ms));
+  proc.kill(SIGKILL);
+  ASSERT_TRUE(proc.exited().wait(Clock::now() + 5s));
+  EXPECT_TRUE(WIFSIGNALED(proc.waitStatus()));
+  // The whole group is gone (a killed grandchild may linger as a zombie until
+  // its new parent reaps it; that is not a live process).
+  for (int i = 0; i < 100 && liveInGroup(proc.pid()) > 0; ++i) usleep(10000);
+  EXPECT_EQ(liveInGroup(proc.pid()), 0);
+  proc.kill(SIGKILL);  // after the exit: does nothing
+}
+
+TEST(Process, NewSessionLeavesTheParentsSession) {
+  ProcSpec p = sh("sleep 30");
+  p.group = ProcSpec::Group::NewSession;
+  auto [proc, err] = Process::start(p);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(getsid(proc.pid()), proc.pid());
+  proc.kill(SIGKILL);
+  EXPECT_TRUE(proc.exited().wait(Clock::now() + 5s));
+}
+
+}  // namespace
+}  // namespace pravel

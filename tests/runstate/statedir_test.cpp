@@ -1,0 +1,144 @@
+#include "runstate/statedir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "support/tempdir.h"
+
+namespace pravel {
+namespace {
+
+using test::TempDir;
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (auto n : names) {
+      const char* v = getenv(n);
+      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [n, v] : saved_) v ? setenv(n, v->c_str(), 1) : unsetenv(n);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(Root, FollowsHomeThenTmpdirThenTmp) {
+  EnvGuard env({"HOME", "TMPDIR", "XDG_CACHE_HOME"});
+  TempDir dir;
+  unsetenv("XDG_CACHE_HOME");
+#if defined(__APPLE__)
+  std::string cache = dir.sub("home/Library/Caches");
+#else
+  std::string cache = dir.sub("home/.cache");
+#endif
+  // An existing state directory with 0755 ends private.
+  ASSERT_FALSE(mkPrivate(joinPath(cache, kStateDirName)));
+  ::chmod(joinPath(cache, kStateDirName).c_str(), 0755);
+  setenv("HOME", dir.sub("home").c_str(), 1);
+  auto [root, err] = Root();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(root, joinPath(cache, kStateDirName));
+  EXPECT_EQ(modeOf(root), 0700u);
+
+  unsetenv("HOME");
+  setenv("TMPDIR", (dir.sub("tmp") + "/").c_str(), 1);
+  auto [root2, err2] = Root();
+  ASSERT_FALSE(err2) << err2.text();
+  EXPECT_EQ(root2, dir.sub("tmp/cloud.morvik.pravel"));
+
+  setenv("HOME", "", 1);
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(Root().first, "/tmp/cloud.morvik.pravel");
+}
+
+TEST(Root, UnusableBaseIsAnError) {
+  EnvGuard env({"HOME", "TMPDIR", "XDG_CACHE_HOME"});
+  TempDir dir;
+  test::writeTestFile(dir.sub("file"), "x");
+  unsetenv("HOME");
+  unsetenv("XDG_CACHE_HOME");
+  setenv("TMPDIR", dir.sub("file").c_str(), 1);  // a regular file cannot hold the directory
+  auto [root, err] = Root();
+  EXPECT_TRUE(err);
+  EXPECT_EQ(root, dir.sub("file/cloud.morvik.pravel"));
+}
+
+TEST(Lock, SecondLockIsRefusedAndReleaseIsIdempotent) {
+  TempDir dir;
+  auto [release, err] = Lock(dir.path());
+  ASSERT_FALSE(err) << err.text();
+  auto [release2, err2] = Lock(dir.path());
+  EXPECT_TRUE(err2.is(ErrLockHeld));
+  EXPECT_FALSE(release2);
+  EXPECT_EQ(modeOf(dir.sub("lock")), 0600u);
+  release();
+  release();
+  auto [release3, err3] = Lock(dir.path());
+  EXPECT_FALSE(err3);
+  release3();
+}
+
+TEST(Lock, KilledHolderFreesTheLockAndChildrenDoNotInheritIt) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto [release, err] = Lock(dir.path());
+    char c = err ? 'n' : 'y';
+    (void)!write(ready[1], &c, 1);
+    // A child started while holding the lock must not keep it alive.
+    ProcSpec p;
+    p.path = "/bin/sleep";
+    p.args = {"3"};
+    auto started = Process::start(p);
+    (void)started;
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(Lock(dir.path()).second.is(ErrLockHeld));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  auto [release, err] = Lock(dir.path());
+  EXPECT_FALSE(err) << "the orphaned sleep must not hold the lock";
+  if (release) release();
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(RunDir, TwoDistinctPrivateDirectories) {
+  TempDir dir;
+  auto [a, ea] = newRunDir(dir.path());
+  auto [b, eb] = newRunDir(dir.path());
+  ASSERT_FALSE(ea);
+  ASSERT_FALSE(eb);
+  EXPECT_NE(a, b);
+  std::regex name("run-[0-9a-f]{16}");
+  EXPECT_TRUE(std::regex_match(baseName(a), name)) << a;
+  EXPECT_EQ(dirName(a), dir.path());
+  EXPECT_EQ(modeOf(a), 0700u);
+}
+
+}  // namespace
+}  // namespace pravel

@@ -1,0 +1,62 @@
+// The twin: the product's start-up routine with a configuration read from the
+// environment, for end-to-end tests and the demonstration. Built with the
+// tests, never installed.
+//
+//   PRAVEL_TWIN_CONSOLE     Console base URL (default: the built-in one)
+//   PRAVEL_TWIN_PLATFORM    platform key (default: the build's)
+//   PRAVEL_TWIN_ARTIFACT    "URL SHA256": replaces that platform's artifact row
+//   PRAVEL_TWIN_TOOLS       directory whose hdiutil, ditto, pgrep, ps, open and
+//                           sw_vers replace the system tools where present
+//   PRAVEL_TWIN_TIME_SCALE  factor applied to every timing (e.g. 0.05)
+//   PRAVEL_TWIN_DOWNLOAD_CA       CA bundle the download client trusts
+//   PRAVEL_TWIN_DOWNLOAD_RESOLVE  "host:port:address" pins for the download client
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "app/config.h"
+#include "app/startup.h"
+#include "base/fs.h"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void useTool(const std::string& dir, const char* name, std::string* slot) {
+  std::string p = pravel::joinPath(dir, name);
+  if (access(p.c_str(), X_OK) == 0) *slot = p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pravel::Config cfg = pravel::builtinConfig();
+  if (auto v = env("PRAVEL_TWIN_CONSOLE"); !v.empty()) cfg.consoleURL = v;
+  if (auto v = env("PRAVEL_TWIN_PLATFORM"); !v.empty()) cfg.platformKey = v;
+  if (auto v = env("PRAVEL_TWIN_ARTIFACT"); !v.empty()) {
+    std::istringstream in(v);
+    pravel::Artifact a;
+    in >> a.url >> a.sha256;
+    cfg.artifacts[cfg.platformKey] = a;
+  }
+  if (auto dir = env("PRAVEL_TWIN_TOOLS"); !dir.empty()) {
+    useTool(dir, "hdiutil", &cfg.tools.hdiutil);
+    useTool(dir, "ditto", &cfg.tools.ditto);
+    useTool(dir, "pgrep", &cfg.tools.pgrep);
+    useTool(dir, "ps", &cfg.tools.ps);
+    useTool(dir, "open", &cfg.tools.open);
+    useTool(dir, "sw_vers", &cfg.tools.swVers);
+  }
+  if (auto v = env("PRAVEL_TWIN_TIME_SCALE"); !v.empty()) {
+    double f = std::strtod(v.c_str(), nullptr);
+    if (f > 0) cfg.timings = cfg.timings.scaled(f);
+  }
+  cfg.downloadCAFile = env("PRAVEL_TWIN_DOWNLOAD_CA");
+  cfg.downloadResolve = env("PRAVEL_TWIN_DOWNLOAD_RESOLVE");
+  _exit(pravel::startup(cfg, argc, argv));
+}
