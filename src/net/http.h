@@ -17,6 +17,11 @@
 
 namespace pravel {
 
+struct HttpResponse {
+  int status = 0;
+  std::string location;  // the Location header, if any (redirects are never followed here)
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute http or https URL
@@ -31,11 +36,11 @@ struct HttpRequest {
   // Tests only: CA bundle replacing the system store; "host:port:addr" pins.
   std::string caFile;
   std::vector<std::string> resolve;
-};
-
-struct HttpResponse {
-  int status = 0;
-  std::string location;  // the Location header, if any (redirects are never followed here)
+  // Optional: called once the answer's status and headers are in, before the
+  // first body byte reaches the sink (so that a caller can decide by status
+  // before it creates anything). Returning false aborts the exchange like a
+  // sink returning false.
+  std::function<bool(const HttpResponse&)> onHeaders;
 };
 
 // Receives the body as it arrives. Returning false aborts the exchange; the

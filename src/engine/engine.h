@@ -1,0 +1,132 @@
+// One RustDesk run for one accepted help request: fetch and verify the pinned
+// artifact, unpack it into a private run directory, back up the user's own
+// RustDesk configuration, write RustDesk's files, launch it and learn its ID.
+//
+// Lifecycle (each state follows from the fields):
+//   Fresh          no run directory yet
+//   RunDirReady    run directory and first breadcrumb made, artifact not ready
+//   Prepared       executable unpacked (`prepared_`)
+//   Launched       RustDesk server started (`cmd_` set); it runs until Stop
+//   Stopped        final: Prepare and Start fail with ErrStopped
+// A failed download or unpack leaves RunDirReady and the next call retries in
+// the same run directory; a Start that fails after the launch leaves Launched,
+// so the caller always calls Stop at the end.
+//
+// Threads: Prepare, Start and Stop may be called from any thread; each holds
+// the engine's mutex for its whole length, so Stop waits for a Prepare or Start
+// in progress (end their context first to shorten it). Exited takes no lock.
+// No operation writes a log; the password reaches only RustDesk's secrets file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/process.h"
+#include "base/signal.h"
+#include "base/timings.h"
+#include "base/tools.h"
+#include "engine/artifacts.h"
+#include "engine/errors.h"
+#include "engine/order.h"
+#include "engine/profile.h"
+#include "net/http.h"
+#include "runstate/breadcrumb.h"
+#include "session/ports.h"
+
+namespace pravel {
+
+// Gives the network module, loading it on first use. The module must outlive
+// every engine; a failure to load ends the download with that error.
+using NetSource = std::function<std::pair<const NetModule*, Error>()>;
+
+struct EngineSettings {
+  ArtifactTable artifacts;
+  std::string platformKey;  // selects the artifact row and the platform profile
+  Tools tools;
+  Timings timings;
+  NetSource net;
+  // Tests only: a CA bundle the download trusts instead of the system store,
+  // and "host:port:address" pins. Empty in the product.
+  std::string downloadCAFile;
+  std::vector<std::string> downloadResolve;
+  // Tests only: the environment RustDesk's is derived from (nullopt: the
+  // process's own) and the base of its IPC directory ("/tmp").
+  std::optional<std::vector<std::string>> environ;
+  std::string scratchBase = "/tmp";
+};
+
+class Engine final : public EngineAPI {
+ public:
+  // `root` is the state directory (absolute) where run directories and the
+  // breadcrumb live.
+  Engine(std::string root, EngineSettings settings);
+  ~Engine() override = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  static std::shared_ptr<Engine> New(std::string root, EngineSettings settings) {
+    return std::make_shared<Engine>(std::move(root), std::move(settings));
+  }
+
+  // Fired once when the launched RustDesk server ends; never fired if none was
+  // launched.
+  Signal Exited() override { return exited_; }
+
+  // Makes the run directory and the first breadcrumb if there is none yet, then
+  // downloads, verifies and unpacks RustDesk. Success at once when already
+  // prepared. Failures: ErrStopped, ErrUnsupportedPlatform, ErrDownloadFailed or
+  // ErrPrepareFailed with the cause as detail.
+  [[nodiscard]] Error Prepare(const Context& ctx) override;
+
+  // Prepares if needed, backs up the user's configuration, writes the full
+  // breadcrumb and RustDesk's files, launches RustDesk in its own process group,
+  // waits for the relay to confirm the key and returns RustDesk's ID (6 to 12
+  // digits). Failures: the preparation's, "launch_failed: gia avviato" when
+  // already launched, ErrRustDeskAlreadyRunning, ErrPrepareFailed ("backup
+  // config: ", "config: "), ErrUnsafeIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
+  // ErrRustDeskExited, ErrIDUnavailable, ErrPasswordNotSet, or the context's
+  // reason when it ends during a wait. After a launch the process keeps running
+  // whatever the result, until Stop.
+  [[nodiscard]] std::pair<std::string, Error> Start(const Context& ctx, const Order& order) override;
+
+  // Marks the engine stopped (final) and undoes the run. The first call does
+  // the work; later calls succeed at once. Failures wrap ErrTeardownIncomplete.
+  [[nodiscard]] Error Stop() override;
+
+ private:
+  [[nodiscard]] Error prepareLocked(const Context& ctx);
+  [[nodiscard]] Error download(const Context& ctx, const Artifact& a, const std::string& dest);
+  [[nodiscard]] Error launchLocked(const PathSet& ps);
+  [[nodiscard]] std::pair<std::string, Error> awaitID(const Context& ctx, const PathSet& ps);
+
+  const std::string root_;
+  const EngineSettings settings_;
+  // Null when this build has no preparation path for the platform key.
+  const std::shared_ptr<const PlatformProfile> profile_;
+
+  std::mutex mu_;            // held for the whole of Prepare, Start and Stop
+  bool stopped_ = false;     // set by the first Stop, never cleared
+  bool prepared_ = false;    // artifact unpacked, `exe_` known
+  std::string exe_;          // absolute path of the unpacked executable
+  Breadcrumb crumb_;         // the run record; runDir never changes once set
+  Process cmd_;              // the RustDesk server, once launched (at most once)
+  const Signal exited_;      // fired when `cmd_` ends
+};
+
+// True when the artifact table has a row for the platform key and this build
+// has a preparation path (a platform profile) for it.
+bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
+
+// True exactly when `pgrep -i -x rustdesk` (at the absolute path tools.pgrep)
+// exits with status 0: a process named RustDesk, in any letter case, runs.
+// Any other outcome, a failure to run pgrep included, is false. No time limit.
+bool OthersRunning(const Tools& tools);
+
+}  // namespace pravel

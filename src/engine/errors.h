@@ -1,0 +1,25 @@
+// The engine's sentinels. Their texts are the message codes the controller
+// shows and reports, except "sha256 mismatch" (only ever the detail of
+// ErrDownloadFailed) and "stopped". ErrInvalidStart lives with the Order.
+#pragma once
+
+#include "base/error.h"
+#include "engine/order.h"
+
+namespace pravel {
+
+extern const Error ErrSHA256Mismatch;          // "sha256 mismatch"
+extern const Error ErrUnsupportedPlatform;     // "unsupported_platform"
+extern const Error ErrRustDeskAlreadyRunning;  // "rustdesk_already_running"
+extern const Error ErrDownloadFailed;          // "download_failed"
+extern const Error ErrPrepareFailed;           // "prepare_failed"
+extern const Error ErrLaunchFailed;            // "launch_failed"
+extern const Error ErrRustDeskExited;          // "rustdesk_exited"
+extern const Error ErrRelayUnreachable;        // "relay_unreachable"
+extern const Error ErrIDUnavailable;           // "id_unavailable"
+extern const Error ErrPasswordNotSet;          // "password_not_set"
+extern const Error ErrStopped;                 // "stopped"
+extern const Error ErrTeardownIncomplete;      // "teardown_incomplete"
+extern const Error ErrUnsafeIPCDir;            // "unsafe_ipc_dir"
+
+}  // namespace pravel

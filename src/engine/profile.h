@@ -1,0 +1,79 @@
+// What differs by operating system in running RustDesk: how the downloaded
+// artifact becomes an executable inside the run directory, where RustDesk keeps
+// its files, and the environment it runs with. The engine itself is plain
+// POSIX; it asks its profile for these facts and never spells them out.
+//
+// Only the macOS profile exists ("darwin/..." platform keys); it runs anywhere
+// the tools it names (hdiutil, ditto) exist, which in tests are stand-ins.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/timings.h"
+#include "base/tools.h"
+
+namespace pravel {
+
+// Where RustDesk's files live for one run directory.
+struct PathSet {
+  // RustDesk's configuration directory under the private home; the engine
+  // writes RustDesk2.toml and RustDesk.toml here.
+  std::string config;
+  // The user's own RustDesk configuration directories, backed up before the
+  // launch and restored by teardown.
+  std::vector<std::string> guards;
+  // Further directories whose processes teardown kills besides the run directory.
+  std::vector<std::string> kill;
+  // Directories outside the run directory that RustDesk may create for itself.
+  std::vector<std::string> scratch;
+  // The environment of every RustDesk process ("NAME=value").
+  std::vector<std::string> env;
+};
+
+// The facts of the machine a profile reads. The defaults are the process's own;
+// tests give a private environment (HOME) and a private base for scratch
+// directories, so that they never touch the real user's files.
+struct ProfileSettings {
+  Tools tools;
+  Timings timings;
+  // The program's environment; nullopt reads the process's at each use.
+  std::optional<std::vector<std::string>> environ;
+  // The directory holding RustDesk's per-user IPC directory ("/tmp").
+  std::string scratchBase = "/tmp";
+};
+
+class PlatformProfile {
+ public:
+  virtual ~PlatformProfile() = default;
+
+  // Where RustDesk's files live for `runDir`; creates nothing, cannot fail.
+  virtual PathSet paths(const std::string& runDir) const = 0;
+
+  // Turns the verified artifact at `image` into a private copy of RustDesk
+  // inside `runDir` and returns the absolute path of its executable. Tools it
+  // runs are bound to `ctx` (killed when it ends). Whatever it attaches it
+  // releases again before returning. Failures carry the tool's name and output
+  // as text; the caller wraps them. `image` is left for the caller to delete.
+  [[nodiscard]] virtual std::pair<std::string, Error> unpack(const Context& ctx, const std::string& runDir,
+                                                             const std::string& image) const = 0;
+
+  // Releases what an interrupted unpack may have left attached under `runDir`
+  // (on macOS: detaches "<runDir>/mnt" when "<runDir>/mnt/RustDesk.app" exists).
+  // For teardown; reports nothing; bounded by the profile's own time limits,
+  // not by any caller's context.
+  virtual void releaseLeftovers(const std::string& runDir) const = 0;
+};
+
+// The profile for a platform key ("darwin/amd64"), or null when this program
+// has no preparation path for it.
+std::shared_ptr<const PlatformProfile> profileFor(const std::string& platformKey, const ProfileSettings& s);
+
+}  // namespace pravel
