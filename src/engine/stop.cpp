@@ -1,17 +1,43 @@
 #include <signal.h>
 
+#include "base/fs.h"
 #include "engine/engine.h"
+#include "engine/platform_teardown.h"
 
 namespace pravel {
 
+Teardown platformTeardown(const Tools& tools, const Timings& timings,
+                          std::shared_ptr<const PlatformProfile> profile) {
+  Teardown td;
+  td.tools = tools;
+  td.timings = timings;
+  if (profile) td.releaseLeftovers = [profile](const std::string& dir) { profile->releaseLeftovers(dir); };
+  td.othersRunning = [tools] { return OthersRunning(tools); };
+  return td;
+}
+
+Teardown platformTeardown(const Tools& tools, const Timings& timings, const std::string& platformKey) {
+  ProfileSettings ps;
+  ps.tools = tools;
+  ps.timings = timings;
+  return platformTeardown(tools, timings, profileFor(platformKey, ps));
+}
+
 Error Engine::Stop() {
+  // Waits for a Prepare or Start in progress; the caller ends its context first.
   std::lock_guard<std::mutex> l(mu_);
   if (stopped_) return Error();
   stopped_ = true;
   if (crumb_.runDir.empty()) return Error();
   // The server leads its own process group: this ends whatever it started too.
-  // Its waiter collects the exit and fires `exited_`.
+  // Its waiter collects the exit and fires `exited_`; the kill below catches
+  // anything that escaped the group.
   if (cmd_.valid()) cmd_.kill(SIGKILL);
+  auto errs = platformTeardown(settings_.tools, settings_.timings, profile_).cleanup(root_, crumb_);
+  // The breadcrumb stays whenever something is left, for recovery to finish.
+  if (!errs.empty()) return wrap(ErrTeardownIncomplete, join(errs));
+  if (auto e = removePath(joinPath(root_, kBreadcrumbFile)); e && !e.is(ErrNotExist))
+    return wrap(ErrTeardownIncomplete, e);
   return Error();
 }
 

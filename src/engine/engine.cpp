@@ -1,0 +1,159 @@
+#include "engine/engine.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "base/fs.h"
+#include "base/timefmt.h"
+#include "engine/download.h"
+#include "engine/launch.h"
+#include "engine/rustdesk_files.h"
+#include "runstate/guards.h"
+#include "runstate/statedir.h"
+
+namespace pravel {
+
+namespace {
+
+ProfileSettings profileSettings(const EngineSettings& s) {
+  ProfileSettings p;
+  p.tools = s.tools;
+  p.timings = s.timings;
+  p.environ = s.environ;
+  p.scratchBase = s.scratchBase;
+  return p;
+}
+
+}  // namespace
+
+Engine::Engine(std::string root, EngineSettings settings)
+    : root_(cleanPath(root)),
+      settings_(std::move(settings)),
+      profile_(profileFor(settings_.platformKey, profileSettings(settings_))) {}
+
+Error Engine::Prepare(const Context& ctx) {
+  std::lock_guard<std::mutex> l(mu_);
+  return prepareLocked(ctx);
+}
+
+Error Engine::prepareLocked(const Context& ctx) {
+  if (stopped_) return ErrStopped;
+  if (prepared_) return Error();
+  auto row = settings_.artifacts.find(settings_.platformKey);
+  if (row == settings_.artifacts.end() || !profile_) return ErrUnsupportedPlatform;
+  if (crumb_.runDir.empty()) {
+    auto [dir, err] = newRunDir(root_);
+    if (err) return wrap(ErrPrepareFailed, err);
+    // Kept before the write: even if the write fails, this engine owns the
+    // directory and a later call continues in it.
+    crumb_ = Breadcrumb{};
+    crumb_.runDir = dir;
+    crumb_.created = wallNow();
+    if (auto e = writeBreadcrumb(root_, crumb_)) return wrap(ErrPrepareFailed, e);
+  }
+  const std::string image = joinPath(crumb_.runDir, "download");
+  if (auto e = download(ctx, row->second, image)) return wrap(ErrDownloadFailed, e);
+  auto [exe, err] = profile_->unpack(ctx, crumb_.runDir, image);
+  (void)removePath(image);
+  if (err) return wrap(ErrPrepareFailed, err);
+  exe_ = exe;
+  prepared_ = true;
+  return Error();
+}
+
+Error Engine::download(const Context& ctx, const Artifact& a, const std::string& dest) {
+  if (!settings_.net) return Error::make("modulo di rete non disponibile");
+  auto [net, err] = settings_.net();
+  if (err) return err;
+  if (!net) return Error::make("modulo di rete non disponibile");
+  DownloadOptions o = downloadOptions(settings_.timings);
+  o.caFile = settings_.downloadCAFile;
+  o.resolve = settings_.downloadResolve;
+  return pravel::download(ctx, *net, o, a.url, a.sha256, dest);
+}
+
+std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& order) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (auto e = prepareLocked(ctx)) return {"", e};
+  if (cmd_.valid()) return {"", wrap(ErrLaunchFailed, "gia avviato")};
+  if (OthersRunning(settings_.tools)) return {"", ErrRustDeskAlreadyRunning};
+  const PathSet ps = profile_->paths(crumb_.runDir);
+
+  // A Start that failed before the launch may be repeated: RustDesk never ran,
+  // so the user's directories are as they were and are backed up afresh.
+  crumb_.guards.clear();
+  crumb_.scratch.clear();
+  for (size_t i = 0; i < ps.guards.size(); ++i) {
+    const std::string backup = joinPath(crumb_.runDir, "backup/" + std::to_string(i));
+    if (auto e = removeAll(backup)) return {"", wrap(ErrPrepareFailed, "backup config: " + e.text())};
+    auto [g, err] = snapshotGuard(ps.guards[i], backup);
+    if (err) return {"", wrap(ErrPrepareFailed, "backup config: " + err.text())};
+    crumb_.guards.push_back(std::move(g));
+  }
+  crumb_.killDirs = ps.kill;
+  crumb_.relay = order.relay;
+  for (const auto& dir : ps.scratch) {
+    if (auto e = checkScratch(dir)) return {"", e};
+    struct stat st {};
+    crumb_.scratch.push_back(ScratchDir{dir, !lstatPath(dir, &st)});
+  }
+  if (auto e = writeBreadcrumb(root_, crumb_)) return {"", wrap(ErrPrepareFailed, e)};
+  if (auto e = writeConfig(ps.config, order.relay, order.key, order.password)) {
+    return {"", wrap(ErrPrepareFailed, "config: " + e.text())};
+  }
+  if (auto e = launchLocked(ps)) return {"", e};
+  return awaitID(ctx, ps);
+}
+
+Error Engine::launchLocked(const PathSet& ps) {
+  // Not bound to any context: the server lives until teardown kills it.
+  ProcSpec spec = rustdeskSpec(exe_, {"--server"}, ps.env);
+  setProcAttr(spec);
+  auto [proc, err] = Process::start(spec);
+  if (err) return wrap(ErrLaunchFailed, err);
+  cmd_ = proc;
+  // The process handle's own waiter collects the exit; this only passes it on.
+  Signal exited = exited_;
+  cmd_.exited().subscribe([exited] { exited.fire(); });
+  return Error();
+}
+
+std::pair<std::string, Error> Engine::awaitID(const Context& ctx, const PathSet& ps) {
+  const Timings& t = settings_.timings;
+  const std::string secrets = joinPath(ps.config, kSecretsFile);
+  const TimePoint deadline = Clock::now() + t.relayWait;
+  while (!keyConfirmed(secrets)) {
+    if (Clock::now() > deadline) return {"", ErrRelayUnreachable};
+    int w = waitFirst({exited_, ctx.done()}, Clock::now() + t.relayCheck);
+    if (w == 0) return {"", ErrRustDeskExited};
+    if (w == 1) return {"", ctx.err()};
+  }
+  std::string id;
+  for (int attempt = 0; id.empty() && attempt < kIDQueries; ++attempt) {
+    if (attempt > 0) {
+      if (auto e = ctx.sleep(t.idPause)) return {"", e};
+    }
+    id = parseID(queryID(ctx, t, exe_, ps.env));
+    if (id.empty() && ctx.ended()) return {"", ctx.err()};
+  }
+  if (id.empty()) return {"", ErrIDUnavailable};
+  if (!passwordSet(secrets)) return {"", ErrPasswordNotSet};
+  return {id, Error()};
+}
+
+bool Supported(const ArtifactTable& artifacts, const std::string& platformKey) {
+  return artifacts.count(platformKey) > 0 && profileFor(platformKey, ProfileSettings{}) != nullptr;
+}
+
+bool OthersRunning(const Tools& tools) {
+  ProcSpec spec;
+  spec.path = tools.pgrep;
+  spec.args = {"-i", "-x", "rustdesk"};
+  auto [proc, err] = Process::start(spec);
+  if (err) return false;
+  proc.exited().wait();
+  int st = proc.waitStatus();
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace pravel

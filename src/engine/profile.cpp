@@ -1,0 +1,52 @@
+#include "engine/profile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "engine/darwin_profile.h"
+
+extern char** environ;
+
+namespace pravel {
+
+namespace {
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+class DarwinProfile final : public PlatformProfile {
+ public:
+  explicit DarwinProfile(ProfileSettings s) : s_(std::move(s)) {}
+
+  PathSet paths(const std::string& runDir) const override {
+    return darwinPaths(runDir, s_.environ ? *s_.environ : processEnvironment(), ::geteuid(), s_.scratchBase);
+  }
+
+  std::pair<std::string, Error> unpack(const Context& ctx, const std::string& runDir,
+                                       const std::string& image) const override {
+    return unpackImage(ctx, s_.tools, s_.timings, runDir, image);
+  }
+
+  void releaseLeftovers(const std::string& runDir) const override {
+    const std::string mnt = joinPath(runDir, "mnt");
+    struct stat st {};
+    if (::stat(joinPath(mnt, "RustDesk.app").c_str(), &st) == 0) detach(s_.tools, s_.timings, mnt);
+  }
+
+ private:
+  const ProfileSettings s_;
+};
+
+}  // namespace
+
+std::shared_ptr<const PlatformProfile> profileFor(const std::string& platformKey, const ProfileSettings& s) {
+  if (startsWith(platformKey, "darwin/")) return std::make_shared<DarwinProfile>(s);
+  return nullptr;
+}
+
+}  // namespace pravel

@@ -1,0 +1,38 @@
+// RustDesk's two configuration files in the run's private home: the options
+// file (relay, key and the switched-off features) and the secrets file (the
+// one-time password), and the two checks that read the secrets file back.
+//
+// Values go in verbatim between single quotes: they have passed ParseStart,
+// so they hold no blank, quote or backslash.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace pravel {
+
+inline constexpr const char* kOptionsFile = "RustDesk2.toml";
+inline constexpr const char* kSecretsFile = "RustDesk.toml";
+
+// The options file's text: sixteen lines, each ended by a line feed.
+std::string OptionsTOML(std::string_view relay, std::string_view key);
+// The secrets file's text: "password = '<password>'" and a line feed.
+std::string SecretsTOML(std::string_view password);
+
+// Makes `configDir` private (0700, missing parents too), then writes the
+// options file and the secrets file in it (0600, created or truncated). The
+// first failure is returned unchanged; when the options file fails the secrets
+// file is not written.
+[[nodiscard]] Error writeConfig(const std::string& configDir, std::string_view relay, std::string_view key,
+                                std::string_view password);
+
+// Whether some line of the file begins with "key_confirmed = true". An
+// unreadable file is false.
+bool keyConfirmed(const std::string& secretsFile);
+// Whether some line of the file begins with "password = '", at least one
+// character other than a quote, and a quote. An unreadable file is false.
+bool passwordSet(const std::string& secretsFile);
+
+}  // namespace pravel
