@@ -1,0 +1,28 @@
+#include "session/codes.h"
+
+#include "console/records.h"
+#include "engine/errors.h"
+#include "engine/order.h"
+
+namespace pravel {
+
+const std::vector<Error>& codeTable() {
+  // Built on first use, after every sentinel of the other modules exists.
+  static const std::vector<Error> table = {
+      ErrUnauthorized,        ErrRequestAlreadyOpen,     ErrRateLimited,    ErrQueueFull,
+      ErrServer,              ErrUnsupportedPlatform,    ErrRustDeskAlreadyRunning,
+      ErrDownloadFailed,      ErrPrepareFailed,          ErrLaunchFailed,   ErrRustDeskExited,
+      ErrRelayUnreachable,    ErrIDUnavailable,          ErrPasswordNotSet, ErrInvalidStart,
+      ErrTeardownIncomplete,  ErrUnsafeIPCDir,
+  };
+  return table;
+}
+
+std::string code(const Error& err) {
+  for (const Error& s : codeTable())
+    if (err.is(s)) return s.text();
+  if (err.text() == "internal_error") return "internal_error";
+  return "network";
+}
+
+}  // namespace pravel

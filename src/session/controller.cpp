@@ -1,0 +1,314 @@
+#include "session/controller.h"
+
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "base/timefmt.h"
+#include "session/codes.h"
+#include "session/run.h"
+
+namespace pravel {
+
+namespace {
+
+View screen(std::string name, std::string message = "") {
+  View v;
+  v.Screen = std::move(name);
+  v.Message = std::move(message);
+  return v;
+}
+
+}  // namespace
+
+Controller::Controller() = default;
+Controller::~Controller() = default;
+
+// ---- views ----
+
+void Controller::show(View v) {
+  v.Notice = Notice;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    view = v;
+  }
+  if (Render) Render(v);
+}
+
+void Controller::showFor(const RunPtr& r, View v) {
+  std::lock_guard<std::mutex> g(r->once);
+  if (r->ended) return;
+  show(std::move(v));
+}
+
+View Controller::Current() const {
+  std::lock_guard<std::mutex> l(mu);
+  if (view.Screen.empty()) {
+    View v = screen("form");
+    v.Notice = Notice;
+    return v;
+  }
+  return view;
+}
+
+View Controller::endView(const Run& r, const std::string& message) const {
+  View v = screen("end", message);
+  v.Code = r.code;
+  std::lock_guard<std::mutex> l(mu);
+  if (r.started) {
+    v.Technician = r.tech;
+    v.StartedAt = formatLocalSeconds(r.startAt);
+    v.EndedAt = formatLocalSeconds(wallNow());
+  }
+  return v;
+}
+
+View Controller::errView(const Run& r, const std::string& message) const {
+  View v = endView(r, message);
+  v.Screen = "error";
+  return v;
+}
+
+std::string Controller::exitStatus(const Run& r) const {
+  std::lock_guard<std::mutex> l(mu);
+  return r.started ? "stopped" : "cancelled";
+}
+
+// ---- operations ----
+
+Controller::RunPtr Controller::active() const {
+  std::lock_guard<std::mutex> l(mu);
+  return cur;
+}
+
+void Controller::Submit(Request req) {
+  {
+    std::lock_guard<std::mutex> l(mu);
+    // `sending` also covers a Retry made while the Create is in flight: a second
+    // request then would give two runs, one of them out of reach of Cancel.
+    if (cur || sending || view.Screen == "sending") return;
+  }
+  if (Supported && !Supported()) {
+    show(screen("error", "unsupported_platform"));
+    return;
+  }
+  if (Busy && Busy()) {
+    show(screen("error", "rustdesk_already_running"));
+    return;
+  }
+  req.host = Host;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    sending = true;
+  }
+  show(screen("sending"));
+  try {
+    spawn([this, req = std::move(req)]() mutable { requestThread(std::move(req)); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      sending = false;
+    }
+    recoverTo(nullptr);
+  }
+}
+
+void Controller::requestThread(Request req) {
+  RunPtr r;
+  try {
+    auto [cctx, ccancel] = Context::withTimeout(Context::background(), timings.createTimeout);
+    auto [created, err] = API->Create(cctx, req);
+    ccancel();
+    if (err) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        sending = false;
+      }
+      if (const ValidationFields* vf = validationFields(err)) {
+        View v = screen("form", "invalid");
+        for (const auto& [name, msgs] : vf->fields) v.Fields.push_back(name);
+        show(std::move(v));
+      } else {
+        show(screen("error", code(err)));
+      }
+      return;
+    }
+
+    std::shared_ptr<EngineAPI> eng = NewEngine ? NewEngine() : nullptr;
+    if (!eng) throw std::runtime_error("no engine");
+    auto run = std::make_shared<Run>(Context::withCancel(Context::background()));
+    run->id = created.sessionID;
+    run->token = created.token;
+    run->code = created.code;
+    run->poll = clamp(created.pollEvery, timings);
+    run->eng = std::move(eng);
+    r = run;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      cur = r;
+      sending = false;
+    }
+    View wait = screen("wait");
+    wait.Code = r->code;
+    wait.OfficeOpen = true;
+    showFor(r, std::move(wait));
+    spawn([this, r] { loop(r); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      sending = false;
+    }
+    // Once the run exists, a fault must end it: otherwise it would stay active
+    // with no loop, and the controller would refuse every later request.
+    recoverTo(r);
+  }
+}
+
+void Controller::Cancel() {
+  RunPtr r = active();
+  if (!r) return;
+  end(r, exitStatus(*r), "", endView(*r, "cancelled"));
+}
+
+void Controller::Stop() {
+  RunPtr r = active();
+  if (!r) return;
+  end(r, exitStatus(*r), "", endView(*r, "stopped_by_you"));
+}
+
+void Controller::Retry() {
+  if (active()) return;
+  show(screen("form"));
+}
+
+void Controller::Shutdown(Dur timeout) {
+  RunPtr r = active();
+  if (!r) return;
+  TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(timeout);
+  try {
+    spawn([this, r] {
+      try {
+        end(r, exitStatus(*r), "", endView(*r, "closed_by_you"));
+      } catch (...) {
+      }
+    });
+  } catch (...) {
+    // No thread to end it on: the wait below still bounds the call.
+  }
+  r->done.wait(deadline);
+}
+
+// ---- the end path ----
+
+void Controller::end(const RunPtr& r, std::string status, std::string detail, View v) {
+  std::lock_guard<std::mutex> g(r->once);
+  if (r->ended) return;
+  r->ended = true;
+  struct FireDone {
+    Signal s;
+    ~FireDone() { s.fire(); }
+  } fireDone{r->done};
+
+  r->cancel();
+
+  Error stopErr;
+  try {
+    stopErr = r->eng->Stop();
+  } catch (...) {
+    // A fault inside the engine's clean-up leaves it unknown what was removed.
+    stopErr = Error::make("engine stop: unexpected fault");
+  }
+  if (stopErr) {
+    status = "failed";
+    detail = "teardown_incomplete";
+    v = errView(*r, "teardown_incomplete");
+  }
+
+  if (!status.empty()) {
+    Report rep;
+    rep.status = status;
+    rep.detail = detail;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      rep.rustdeskID = r->rdID;
+    }
+    auto [sctx, scancel] = Context::withTimeout(Context::background(), timings.reportTimeout);
+    try {
+      (void)API->Send(sctx, r->id, r->token, rep);  // best effort
+    } catch (...) {
+    }
+    scancel();
+  }
+
+  {
+    std::lock_guard<std::mutex> l(mu);
+    if (cur == r) cur.reset();
+  }
+  show(std::move(v));
+}
+
+void Controller::fail(const RunPtr& r, const Error& err) {
+  std::string c = code(err);
+  View v = screen("error", c);
+  v.Code = r->code;
+  end(r, "failed", c, std::move(v));
+}
+
+void Controller::recoverTo(const RunPtr& r) {
+  if (!std::current_exception()) return;
+  try {
+    if (r) {
+      fail(r, Error::make("internal_error"));
+    } else {
+      show(screen("error", "internal_error"));
+    }
+  } catch (...) {
+    // A second fault while ending: the run's guard has already done what it
+    // could; nothing may escape a thread's top.
+  }
+}
+
+// ---- threads ----
+
+void Controller::spawn(std::function<void()> fn) {
+  auto self = shared_from_this();
+  {
+    std::lock_guard<std::mutex> l(threadsMu);
+    ++threads;
+  }
+  try {
+    std::thread([self, fn = std::move(fn)]() mutable {
+      try {
+        fn();
+      } catch (...) {
+        // Every body guards itself; this only keeps a stray fault from
+        // ending the process.
+      }
+      fn = nullptr;  // drop captured runs before the count says idle
+      std::lock_guard<std::mutex> l(self->threadsMu);
+      --self->threads;
+      self->threadsCv.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> l(threadsMu);
+    --threads;
+    threadsCv.notify_all();
+    throw;
+  }
+}
+
+void Controller::go(std::function<void()> op) {
+  spawn([op = std::move(op)] {
+    try {
+      op();
+    } catch (...) {
+    }
+  });
+}
+
+bool Controller::waitIdle(Dur within) {
+  std::unique_lock<std::mutex> l(threadsMu);
+  return threadsCv.wait_for(l, within, [this] { return threads == 0; });
+}
+
+}  // namespace pravel

@@ -1,0 +1,128 @@
+// The session controller: the state machine of one help request at a time,
+// from the form to the final screen.
+//
+// A front end sets `Render` and calls Submit, Current, Cancel, Stop, Retry;
+// the controller answers only by publishing `View`s. Each accepted request
+// becomes a run with one engine and one polling loop, and every run ends
+// exactly once through the end path: cancel the run, stop the engine, report
+// to the Console, release the run, show the final view.
+//
+// Ownership: a Controller must be owned by a std::shared_ptr (make it with
+// std::make_shared). The threads it starts keep it alive until they finish, so
+// it may be released while a run or a hung engine Stop is still going.
+//
+// Threads: every operation may be called from any thread, except that Submit
+// must not run concurrently with itself. The public fields are set by the
+// shell and the front end before the first operation and not changed after.
+// The controller's mutex is held only for short reads and writes, never across
+// a Console call, an engine call or `Render`.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/timings.h"
+#include "console/records.h"
+#include "session/ports.h"
+#include "session/view.h"
+
+namespace pravel {
+
+class Controller : public std::enable_shared_from_this<Controller> {
+ public:
+  // The Console client.
+  std::shared_ptr<pravel::API> API;
+  // Makes a fresh engine for each accepted request. Absent or giving none
+  // ends the request as "internal_error".
+  std::function<std::shared_ptr<EngineAPI>()> NewEngine;
+  // The computer's facts, put into every request.
+  pravel::Host Host;
+  // Receives every published view, on any of the controller's threads, with
+  // no lock held. It must be safe to call from several threads and must not
+  // wait for a controller call in progress (start Cancel and friends with `go`).
+  std::function<void(const View&)> Render;
+  // True when another RustDesk runs; absent counts as false.
+  std::function<bool()> Busy;
+  // True when this platform can run the engine; absent counts as true.
+  std::function<bool()> Supported;
+  // Standing notice code copied into every view.
+  std::string Notice;
+  // Every time limit the controller and its loop use.
+  Timings timings;
+
+  Controller();
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Asks for help with the form's four texts (the host facts are replaced by
+  // `Host`). Returns at once; the outcome arrives as views. Ignored while a
+  // run is active or a request is being sent.
+  void Submit(Request req);
+  // The last published view, or before any the "form" view with `Notice`.
+  View Current() const;
+  // Withdraws the active request or ends the active session ("cancelled").
+  // Runs the whole end path on the caller's thread; a concurrent second call
+  // returns once the first has finished. Does nothing without a run.
+  void Cancel();
+  // The same as Cancel with "stopped_by_you".
+  void Stop();
+  // Back to the form; does nothing while a run is active.
+  void Retry();
+  // Ends the active run ("closed_by_you") on a thread of its own and waits at
+  // most `timeout` for that ending to finish. Returns at once without a run.
+  // Safe to call repeatedly and from several threads at once.
+  void Shutdown(Dur timeout);
+
+  // Runs `op` on a new thread that the controller tracks (for front ends that
+  // must not block on Cancel or Stop). A fault in `op` is dropped.
+  void go(std::function<void()> op);
+  // Waits until no thread started by the controller runs, or `within` passed;
+  // true when none runs. For tests and orderly exits.
+  [[nodiscard]] bool waitIdle(Dur within);
+
+ private:
+  struct Run;
+  using RunPtr = std::shared_ptr<Run>;
+
+  // Views.
+  void show(View v);
+  // Shows `v` unless the run has ended; holds the run's end guard while doing
+  // so, so that no view of a run is ever rendered after its final one.
+  void showFor(const RunPtr& r, View v);
+  View endView(const Run& r, const std::string& message) const;
+  View errView(const Run& r, const std::string& message) const;
+  std::string exitStatus(const Run& r) const;
+
+  // Runs and endings.
+  RunPtr active() const;
+  void requestThread(Request req);
+  void end(const RunPtr& r, std::string status, std::string detail, View view);
+  void fail(const RunPtr& r, const Error& err);
+  // Called from a catch block: turns the fault in flight into an ending.
+  void recoverTo(const RunPtr& r);
+
+  // The session loop (loop.cpp).
+  void loop(const RunPtr& r);
+  void loopBody(const RunPtr& r);
+  void refresh(const RunPtr& r, bool offline);
+  void terminal(const RunPtr& r, const Status& st);
+
+  // Starts a tracked thread running `fn`; faults must be handled by `fn`.
+  void spawn(std::function<void()> fn);
+
+  mutable std::mutex mu;
+  View view;      // guarded by mu
+  RunPtr cur;     // guarded by mu
+  bool sending = false;  // guarded by mu: a Create is in flight
+
+  std::mutex threadsMu;
+  std::condition_variable threadsCv;
+  int threads = 0;  // guarded by threadsMu
+};
+
+}  // namespace pravel

@@ -1,0 +1,47 @@
+// One accepted request, from Create to its end. Private to the controller.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/context.h"
+#include "base/signal.h"
+#include "base/timefmt.h"
+#include "session/controller.h"
+
+namespace pravel {
+
+struct Controller::Run {
+  explicit Run(std::pair<Context, CancelFn> c) : ctx(std::move(c.first)), cancel(std::move(c.second)) {}
+
+  // The run's lifetime; cancelled first thing in the end path.
+  Context ctx;
+  CancelFn cancel;
+
+  // Fixed at creation.
+  std::string id;
+  std::string token;  // secret: never shown or logged
+  std::string code;
+  Dur poll{0};
+  std::shared_ptr<EngineAPI> eng;
+  Signal done;  // fired when the end path has finished
+
+  // Written by the loop only, under the controller's mu.
+  bool started = false;
+  std::string rdID;
+  WallTime startAt{};
+  std::string tech;
+  WallTime expires{};
+
+  // The loop's own.
+  bool reported = false;
+
+  // The run-once guard of the end path: held for the whole body, so that a
+  // concurrent ender waits for the first one to finish.
+  std::mutex once;
+  bool ended = false;  // guarded by once
+};
+
+}  // namespace pravel
