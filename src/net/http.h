@@ -18,6 +18,8 @@
 namespace pravel {
 
 struct HttpResponse {
+  // The final (non-1xx) status; 0 when the answer's headers never arrived, so
+  // a failure with a non-zero status happened while the body was being read.
   int status = 0;
   std::string location;  // the Location header, if any (redirects are never followed here)
 };
@@ -28,7 +30,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent when non-empty or when method is POST
 
-  Dur connectTimeout{};   // TCP connect
+  // Time limits; a zero duration or a default deadline means no limit.
+  Dur connectTimeout{};   // name lookup and TCP connect (to the proxy, when one is used)
   Dur tlsTimeout{};       // TLS handshake, after connect
   Dur headersTimeout{};   // from the request being written to the answer's headers
   TimePoint deadline{};   // the whole exchange, body included
@@ -44,17 +47,23 @@ struct HttpRequest {
 };
 
 // Receives the body as it arrives. Returning false aborts the exchange; the
-// transport then returns `abortErr` from perform.
+// transport then returns ErrAborted from perform.
 using BodySink = std::function<bool(const char* data, size_t n)>;
+
+// What perform returns when the sink or `onHeaders` stopped the exchange.
+extern const Error ErrAborted;  // "lettura interrotta"
 
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // One exchange, no redirects followed. Blocks until the body has been read,
-  // the sink aborted, a time limit passed or `ctx` ended. Time-outs and
-  // transport failures give errors that wrap no program sentinel; an ended
-  // context gives an error wrapping the context's reason. Safe to call from
-  // several threads at once.
+  // the sink aborted, a time limit passed or `ctx` ended (then it returns within
+  // a few milliseconds). Time-outs and transport failures give errors that wrap
+  // no program sentinel; an ended context gives the context's reason itself.
+  // Proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY (or their lower-case
+  // forms); loopback hosts are never proxied. TLS uses the system trust store
+  // (or `caFile`) with host-name checks. Safe to call from several threads at
+  // once; the response is filled as far as it got, also on failure.
   [[nodiscard]] virtual std::pair<HttpResponse, Error> perform(const Context& ctx, const HttpRequest& req,
                                                                const BodySink& sink) = 0;
 };

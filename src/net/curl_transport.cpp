@@ -1,0 +1,459 @@
+// The libcurl transport of the network module.
+//
+// Each exchange drives its own multi handle from the calling thread, so that
+// cancel() can wake it at once (curl_multi_wakeup) and the time limits that
+// libcurl does not have in this form (TCP connect and TLS handshake apart, the
+// answer's headers counted from the request being written) are checked by the
+// loop itself. Multi handles are pooled: a multi keeps the connection cache,
+// so a later exchange to the same server may reuse a kept-alive connection.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/module_parts.h"
+
+namespace pravel::netmod {
+namespace {
+
+using netabi::Outcome;
+using netabi::Result;
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr size_t kMaxIdle = 4;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlank(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The first non-empty of the two variables, upper case first.
+std::string envAny(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return "";
+}
+
+// Every socket libcurl opens is close-on-exec, so that no child process the
+// program starts (RustDesk, system tools) inherits a Console connection.
+curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* a) {
+#ifdef SOCK_CLOEXEC
+  return socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+#else
+  int fd = socket(a->family, a->socktype, a->protocol);
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
+struct Handles {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+class Pool {
+ public:
+  std::unique_ptr<Handles> take() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return std::make_unique<Handles>();
+  }
+  void give(std::unique_ptr<Handles> h) {
+    curl_easy_reset(h->easy);
+    std::lock_guard<std::mutex> l(mu_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(h));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_;
+};
+
+class CurlExchange final : public netabi::Exchange {
+ public:
+  CurlExchange(std::shared_ptr<Pool> pool, HttpRequest req)
+      : pool_(std::move(pool)), req_(std::move(req)), h_(pool_->take()) {}
+  ~CurlExchange() override {
+    if (headerList_) curl_slist_free_all(headerList_);
+    if (resolveList_) curl_slist_free_all(resolveList_);
+    if (h_ && reusable_) pool_->give(std::move(h_));
+  }
+
+  void cancel() override {
+    cancelled_.store(true);
+    if (h_ && h_->multi) curl_multi_wakeup(h_->multi);
+  }
+
+  Result run(const BodySink& sink) override;
+
+ private:
+  bool configure(std::string& why);
+  // The time limit that has passed, or nullptr; sets `wake` to the time left
+  // until the nearest limit.
+  const char* limitPassed(TimePoint now, Duration& wake);
+
+  static size_t onHeader(char* p, size_t size, size_t n, void* self);
+  static size_t onBody(char* p, size_t size, size_t n, void* self);
+  static int onPrereq(void* self, char*, char*, int, int);
+
+  std::shared_ptr<Pool> pool_;
+  HttpRequest req_;
+  std::unique_ptr<Handles> h_;
+  std::atomic<bool> cancelled_{false};
+  bool reusable_ = false;
+
+  curl_slist* headerList_ = nullptr;
+  curl_slist* resolveList_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  const BodySink* sink_ = nullptr;
+
+  // Progress, seen from libcurl's callbacks on the running thread.
+  TimePoint started_{};
+  bool ready_ = false;  // connected, TLS done, request about to be sent
+  TimePoint readyAt_{};
+  bool written_ = false;
+  TimePoint writtenAt_{};
+  int lineStatus_ = 0;
+  std::string lineLocation_;
+  bool headersDone_ = false;
+  bool aborted_ = false;
+  std::string callbackFault_;
+  HttpResponse resp_;
+};
+
+size_t CurlExchange::onHeader(char* p, size_t size, size_t n, void* self) {
+  auto* x = static_cast<CurlExchange*>(self);
+  size_t len = size * n;
+  std::string_view line = trimBlank(std::string_view(p, len));
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer (an interim 1xx may come first): start over.
+    x->lineStatus_ = 0;
+    x->lineLocation_.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      size_t i = sp + 1;
+      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+      x->lineStatus_ = code;
+    }
+    return len;
+  }
+  if (line.empty()) {
+    if (x->lineStatus_ >= 200 && !x->headersDone_) {
+      x->headersDone_ = true;
+      x->resp_.status = x->lineStatus_;
+      x->resp_.location = x->lineLocation_;
+      if (x->req_.onHeaders) {
+        bool go = false;
+        try {
+          go = x->req_.onHeaders(x->resp_);
+        } catch (...) {
+          x->callbackFault_ = "eccezione nel controllo delle intestazioni";
+        }
+        if (!go) {
+          x->aborted_ = true;
+          return 0;
+        }
+      }
+    }
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && iequals(line.substr(0, colon), "location"))
+    x->lineLocation_ = std::string(trimBlank(line.substr(colon + 1)));
+  return len;
+}
+
+size_t CurlExchange::onBody(char* p, size_t size, size_t n, void* self) {
+  auto* x = static_cast<CurlExchange*>(self);
+  size_t len = size * n;
+  if (!x->sink_ || !*x->sink_) return len;
+  bool go = false;
+  try {
+    go = (*x->sink_)(p, len);
+  } catch (...) {
+    x->callbackFault_ = "eccezione nella lettura del corpo";
+  }
+  if (!go) {
+    x->aborted_ = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  return len;
+}
+
+int CurlExchange::onPrereq(void* self, char*, char*, int, int) {
+  auto* x = static_cast<CurlExchange*>(self);
+  if (!x->ready_) {
+    x->ready_ = true;
+    x->readyAt_ = Clock::now();
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+bool CurlExchange::configure(std::string& why) {
+  CURL* e = h_->easy;
+  bool ok = true;
+  auto set = [&](CURLcode c) {
+    if (c != CURLE_OK && ok) {
+      ok = false;
+      why = curl_easy_strerror(c);
+    }
+  };
+  set(curl_easy_setopt(e, CURLOPT_URL, req_.url.c_str()));
+  set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_));
+  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L));
+  set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+  // The path goes out exactly as built: a session id such as ".." must not be
+  // turned into a different resource by dot-segment removal.
+  set(curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L));
+#if LIBCURL_VERSION_NUM >= 0x075500
+  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
+#else
+  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
+#endif
+  if (req_.http11Only) set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocket));
+  set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader));
+  set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
+  set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody));
+  set(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
+  set(curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &onPrereq));
+  set(curl_easy_setopt(e, CURLOPT_PREREQDATA, this));
+  set(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+
+  // libcurl's connect limit covers the whole connection phase, TLS included;
+  // the two parts are held to their own limits by the loop.
+  Dur connectPhase = req_.connectTimeout + req_.tlsTimeout;
+  if (req_.connectTimeout > Dur::zero() && req_.tlsTimeout > Dur::zero())
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<int64_t>(1, duration_cast<milliseconds>(connectPhase).count()))));
+
+  // Proxies: only the standard variables, upper case first; never for
+  // loopback, whatever NO_PROXY says.
+  bool https = req_.url.size() >= 6 && iequals(std::string_view(req_.url).substr(0, 6), "https:");
+  std::string proxy = https ? envAny("HTTPS_PROXY", "https_proxy") : envAny("HTTP_PROXY", "http_proxy");
+  std::string noProxy = envAny("NO_PROXY", "no_proxy");
+  noProxy += noProxy.empty() ? "" : ",";
+  noProxy += "localhost,127.0.0.0/8,::1";
+  set(curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()));  // "" means none
+  set(curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str()));
+
+  if (!req_.caFile.empty()) {
+    set(curl_easy_setopt(e, CURLOPT_CAINFO, req_.caFile.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+  }
+  for (const auto& r : req_.resolve) resolveList_ = curl_slist_append(resolveList_, r.c_str());
+  if (resolveList_) set(curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList_));
+
+  bool hasContentType = false;
+  for (const auto& [k, v] : req_.headers) {
+    if (iequals(k, "content-type")) hasContentType = true;
+    std::string line = k + ": " + v;
+    headerList_ = curl_slist_append(headerList_, line.c_str());
+  }
+  // No "Expect: 100-continue" pause before larger bodies, and no form
+  // content type that libcurl would add to a POST by itself.
+  headerList_ = curl_slist_append(headerList_, "Expect:");
+  if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
+  set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_));
+
+  bool withBody = !req_.body.empty() || req_.method == "POST";
+  if (req_.method == "GET" && !withBody) {
+    set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+  } else if (req_.method == "HEAD") {
+    set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
+  } else {
+    if (withBody) {
+      set(curl_easy_setopt(e, CURLOPT_POST, 1L));
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body.size())));
+      set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, req_.body.data()));
+    }
+    if (req_.method != "POST") set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req_.method.c_str()));
+  }
+  if (!headerList_) {
+    ok = false;
+    why = "memoria esaurita";
+  }
+  return ok;
+}
+
+const char* CurlExchange::limitPassed(TimePoint now, Duration& wake) {
+  wake = std::chrono::seconds(1);
+  auto consider = [&](TimePoint at) { wake = std::min<Duration>(wake, at - now); };
+
+  if (req_.deadline != TimePoint{}) {
+    if (now >= req_.deadline) return "tempo scaduto: scambio";
+    consider(req_.deadline);
+  }
+  if (ready_) {
+    if (!headersDone_ && req_.headersTimeout > Dur::zero()) {
+      if (!written_) {
+        curl_off_t up = 0;
+        curl_easy_getinfo(h_->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+        if (static_cast<size_t>(up) >= req_.body.size()) {
+          // An empty body is written with the headers, as soon as ready.
+          written_ = true;
+          writtenAt_ = req_.body.empty() ? readyAt_ : now;
+        }
+      }
+      if (written_) {
+        TimePoint at = writtenAt_ + req_.headersTimeout;
+        if (now >= at) return "tempo scaduto: attesa delle intestazioni della risposta";
+        consider(at);
+      }
+    }
+    return nullptr;
+  }
+  curl_off_t connectUs = 0;
+  curl_easy_getinfo(h_->easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+  if (connectUs <= 0) {
+    if (req_.connectTimeout > Dur::zero()) {
+      TimePoint at = started_ + req_.connectTimeout;
+      if (now >= at) return "tempo scaduto: connessione";
+      consider(at);
+    }
+  } else if (req_.tlsTimeout > Dur::zero()) {
+    // Connected but not ready: the TLS handshake (or a proxy tunnel) is on.
+    TimePoint at = started_ + microseconds(connectUs) + req_.tlsTimeout;
+    if (now >= at) return "tempo scaduto: handshake TLS";
+    consider(at);
+  }
+  return nullptr;
+}
+
+Result CurlExchange::run(const BodySink& sink) {
+  Result r;
+  if (!h_ || !h_->multi || !h_->easy) {
+    r.message = "libcurl non inizializzata";
+    return r;
+  }
+  sink_ = &sink;
+  std::string why;
+  if (!configure(why)) {
+    r.message = "configurazione della richiesta: " + why;
+    return r;
+  }
+  CURLM* m = h_->multi;
+  CURL* e = h_->easy;
+  if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
+    r.message = curl_multi_strerror(mc);
+    reusable_ = false;
+    return r;
+  }
+  started_ = Clock::now();
+  bool done = false;
+  CURLcode code = CURLE_OK;
+  const char* limit = nullptr;
+  std::string multiFault;
+  for (;;) {
+    if (cancelled_.load()) break;
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+      multiFault = curl_multi_strerror(mc);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        done = true;
+        code = msg->data.result;
+      }
+    }
+    if (done) break;
+    Duration wake{};
+    limit = limitPassed(Clock::now(), wake);
+    if (limit) break;
+    long curlWait = -1;
+    curl_multi_timeout(m, &curlWait);
+    // Round up, so that a sub-millisecond remainder does not spin.
+    auto ms = duration_cast<milliseconds>(wake + milliseconds(1) - Duration(1)).count();
+    if (curlWait >= 0 && curlWait < ms) ms = curlWait;
+    if (cancelled_.load()) break;
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(0, ms)), nullptr);
+  }
+  curl_multi_remove_handle(m, e);
+
+  r.response = resp_;
+  if (!headersDone_) r.response = HttpResponse{};
+  if (done && code == CURLE_OK && callbackFault_.empty()) {
+    r.outcome = Outcome::ok;
+    reusable_ = true;
+  } else if (cancelled_.load() && !done) {
+    r.outcome = Outcome::cancelled;
+  } else if (!callbackFault_.empty()) {
+    r.message = callbackFault_;
+  } else if (done && aborted_) {
+    r.outcome = Outcome::aborted;
+  } else if (limit) {
+    r.message = limit;
+  } else if (!multiFault.empty()) {
+    r.message = multiFault;
+  } else if (done) {
+    r.message = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+  } else {
+    r.outcome = Outcome::cancelled;
+  }
+  return r;
+}
+
+class CurlTransport final : public netabi::Transport {
+ public:
+  std::unique_ptr<netabi::Exchange> start(const HttpRequest& req) override {
+    return std::make_unique<CurlExchange>(pool_, req);
+  }
+
+ private:
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
+};
+
+}  // namespace
+
+std::shared_ptr<netabi::Transport> newCurlTransport() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::make_shared<CurlTransport>();
+}
+
+}  // namespace pravel::netmod

@@ -1,0 +1,143 @@
+#include "net/loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "net/module_abi.h"
+
+namespace pravel {
+namespace {
+
+// Turns the module's exchanges into the core's contract: the context's end
+// cancels the exchange, outcomes become error values.
+class ModuleTransport final : public HttpTransport {
+ public:
+  explicit ModuleTransport(std::shared_ptr<netabi::Transport> t) : t_(std::move(t)) {}
+
+  std::pair<HttpResponse, Error> perform(const Context& ctx, const HttpRequest& req,
+                                         const BodySink& sink) override {
+    if (ctx.ended()) return {HttpResponse{}, ctx.err()};
+    std::unique_ptr<netabi::Exchange> ex = t_->start(req);
+    if (!ex) return {HttpResponse{}, Error::make("scambio HTTP non avviato")};
+    netabi::Exchange* raw = ex.get();
+    Signal done = ctx.done();
+    // cancel() only flags and wakes the exchange, so it may run on whatever
+    // thread ends the context. Unsubscribing waits for a running callback, so
+    // the exchange outlives every call to cancel().
+    uint64_t sub = done.subscribe([raw] { raw->cancel(); });
+    netabi::Result r = ex->run(sink);
+    done.unsubscribe(sub);
+    switch (r.outcome) {
+      case netabi::Outcome::ok:
+        return {r.response, Error()};
+      case netabi::Outcome::aborted:
+        return {r.response, ErrAborted};
+      case netabi::Outcome::cancelled:
+        break;
+      case netabi::Outcome::failed:
+        if (!ctx.ended()) return {r.response, Error::make(r.message)};
+        break;
+    }
+    Error why = ctx.err();
+    return {r.response, why ? why : ErrCanceled};
+  }
+
+ private:
+  std::shared_ptr<netabi::Transport> t_;
+};
+
+std::pair<const NetModule*, Error> adapt(const netabi::Module* m, const std::string& where) {
+  if (!m) return {nullptr, Error::make("modulo di rete non valido: " + where)};
+  if (m->version != netabi::kVersion || !m->newTransport || !m->newSha256)
+    return {nullptr, Error::make("modulo di rete non compatibile: " + where)};
+  auto* mod = new NetModule{
+      [m]() -> std::shared_ptr<HttpTransport> {
+        auto t = m->newTransport();
+        if (!t) return nullptr;
+        return std::make_shared<ModuleTransport>(std::move(t));
+      },
+      [m]() { return m->newSha256(); },
+  };
+  return {mod, Error()};
+}
+
+using Entry = const netabi::Module* (*)();
+
+std::pair<const NetModule*, Error> loadFile(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = dlerror();
+    return {nullptr, Error::make(std::string("modulo di rete non disponibile: ") + (why ? why : path))};
+  }
+  auto entry = reinterpret_cast<Entry>(dlsym(h, netabi::kSymbol));
+  if (!entry) return {nullptr, Error::make("modulo di rete non valido: " + path)};
+  return adapt(entry(), path);
+}
+
+std::pair<const NetModule*, Error> findModule() {
+  // A test binary links the module's objects and exports the entry point.
+  if (auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, netabi::kSymbol)))
+    return adapt(entry(), "(eseguibile)");
+  auto [dir, err] = executableDir();
+  if (err) return {nullptr, Error::withText("modulo di rete non disponibile: " + err.text(), err)};
+  return loadNetModuleFile(dir + "/" + kNetModuleFile);
+}
+
+}  // namespace
+
+std::pair<const NetModule*, Error> netModule() {
+  static const std::pair<const NetModule*, Error> found = [] {
+    auto r = findModule();
+    if (r.second) {
+      std::string line = "morvik-pravel: " + r.second.text() + "\n";
+      ssize_t w = ::write(2, line.data(), line.size());
+      (void)w;
+    }
+    return r;
+  }();
+  return found;
+}
+
+std::pair<const NetModule*, Error> loadNetModuleFile(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<const NetModule*, Error>> loaded;
+  std::lock_guard<std::mutex> l(mu);
+  auto it = loaded.find(path);
+  if (it != loaded.end() && it->second.first) return it->second;
+  auto r = loadFile(path);
+  if (r.first) loaded[path] = r;
+  return r;
+}
+
+std::pair<std::string, Error> executableDir() {
+  std::string path;
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
+  char resolved[PATH_MAX];
+  if (!realpath(raw.c_str(), resolved)) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
+  path = resolved;
+#else
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
+  path.assign(buf, static_cast<size_t>(n));
+#endif
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
+  return {slash == 0 ? "/" : path.substr(0, slash), Error()};
+}
+
+}  // namespace pravel

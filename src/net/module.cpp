@@ -1,0 +1,8 @@
+// The network module's entry point: the one symbol the loader looks up.
+#include "net/module_parts.h"
+
+extern "C" __attribute__((visibility("default"))) const pravel::netabi::Module* pravel_net_module() {
+  static const pravel::netabi::Module m{pravel::netabi::kVersion, &pravel::netmod::newCurlTransport,
+                                        &pravel::netmod::newSha256};
+  return &m;
+}

@@ -1,0 +1,62 @@
+// The boundary between the core and the network module.
+//
+// Only header-only types cross it (the standard library and the plain records
+// of http.h), never a function of the core: the module therefore resolves no
+// symbol of the executable that loads it, needs no exported symbols there, and
+// loads the same way into the product, the twin and a test binary. The core
+// turns this into the `NetModule` of http.h (contexts, error values: see
+// loader.cpp).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/http.h"
+
+namespace pravel::netabi {
+
+// Raised whenever the layout of anything below changes.
+inline constexpr int kVersion = 1;
+
+enum class Outcome {
+  ok,         // the whole body reached the sink
+  failed,     // transport failure or time limit; `message` says which
+  cancelled,  // cancel() was called
+  aborted,    // the sink or onHeaders returned false
+};
+
+struct Result {
+  HttpResponse response;  // status 0 when the answer's headers never arrived
+  Outcome outcome = Outcome::failed;
+  std::string message;  // for `failed`; never contains request headers
+};
+
+// One exchange. start() makes it; run() performs it once; cancel() may be
+// called from any thread at any time while the object lives, also before or
+// after run(), and makes a running run() return promptly with `cancelled`.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  virtual Result run(const BodySink& sink) = 0;
+  virtual void cancel() = 0;
+};
+
+// Thread-safe: start() may be called from several threads at once.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual std::unique_ptr<Exchange> start(const HttpRequest& req) = 0;
+};
+
+struct Module {
+  int version;  // kVersion of the build that made the module
+  std::shared_ptr<Transport> (*newTransport)();
+  std::unique_ptr<Sha256> (*newSha256)();
+};
+
+// The name of the module's one exported symbol, below.
+inline constexpr const char* kSymbol = "pravel_net_module";
+
+}  // namespace pravel::netabi
+
+extern "C" const pravel::netabi::Module* pravel_net_module();

@@ -1,0 +1,17 @@
+// What the network module's files give each other. Included only by the
+// module's own sources (curl*.cpp, module*.cpp), never by the core.
+#pragma once
+
+#include <memory>
+
+#include "net/module_abi.h"
+
+namespace pravel::netmod {
+
+// A libcurl transport: HTTP/1.1, no automatic redirects, proxies from the
+// environment, the system trust store.
+std::shared_ptr<netabi::Transport> newCurlTransport();
+// SHA-256 over a stream (libcrypto; CommonCrypto on macOS).
+std::unique_ptr<Sha256> newSha256();
+
+}  // namespace pravel::netmod
