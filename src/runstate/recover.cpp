@@ -1,0 +1,176 @@
+#include "runstate/recover.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "runstate/statedir.h"
+
+namespace pravel {
+
+Error Recover(const Teardown& td, const std::string& root) {
+  std::vector<Error> errs;
+  const std::string crumbPath = joinPath(root, kBreadcrumbFile);
+  std::string heldBack;
+
+  auto [data, readErr] = readFile(crumbPath);
+  if (!readErr) {
+    auto [crumb, parseErr] = decodeBreadcrumb(data);
+    if (!parseErr && !crumb.runDir.empty()) {
+      auto cleanupErrs = td.cleanup(root, crumb);
+      if (!cleanupErrs.empty()) {
+        errs.insert(errs.end(), cleanupErrs.begin(), cleanupErrs.end());
+        heldBack = cleanPath(crumb.runDir);
+      }
+    }
+    // A breadcrumb that cannot guide a teardown is of no further use: the
+    // sweep below still ends the processes and removes the run directories.
+    if (heldBack.empty()) {
+      if (auto e = removePath(crumbPath); e && !e.is(ErrNotExist)) errs.push_back(e);
+    }
+  }
+
+  // The listing's own failure is not reported: what was listed is swept.
+  auto [names, listErr] = listDir(root);
+  (void)listErr;
+  for (const auto& name : names) {
+    if (!startsWith(name, "run-")) continue;
+    std::string dir = joinPath(root, name);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || dir == heldBack) continue;
+    if (auto e = td.killUnder(dir)) {
+      errs.push_back(e);
+      continue;
+    }
+    if (auto e = removeAll(dir)) errs.push_back(e);
+  }
+  return join(errs);
+}
+
+Error Reap(const Teardown& td, const std::string& root) {
+  std::string path = joinPath(root, kLockFile);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return posixError("open", path, errno);
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) break;
+    if (errno == EINTR) continue;
+    Error e = posixError("flock", path, errno);
+    ::close(fd);
+    return e;
+  }
+  Error err = Recover(td, root);
+  ::close(fd);
+  return err;
+}
+
+int reaper(const Teardown& td) {
+  auto [root, err] = Root();
+  if (err) return 1;
+  return Reap(td, root) ? 1 : 0;
+}
+
+namespace {
+
+// The running executable's absolute path, or "" when the system cannot say.
+std::string executablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return "";
+  buf.resize(strlen(buf.c_str()));
+  char real[PATH_MAX];
+  if (!realpath(buf.c_str(), real)) return "";
+  return real;
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string p(buf, static_cast<size_t>(n));
+  // A replaced executable is reported with this suffix; the path itself then
+  // holds the new version, which is the one to start.
+  const std::string deleted = " (deleted)";
+  if (endsWith(p, deleted)) p.resize(p.size() - deleted.size());
+  return p;
+#endif
+}
+
+bool envSet(const char* name) {
+  const char* v = getenv(name);
+  return v && *v;
+}
+
+}  // namespace
+
+Error startReaper(const std::string& exe) {
+  ProcSpec spec;
+  spec.path = exe;
+  spec.args = {kReapArg};
+  spec.group = ProcSpec::Group::NewSession;
+  // The handle is dropped at once: the child outlives this instance by design.
+  auto [proc, err] = Process::start(spec);
+  return err;
+}
+
+Error spawnReaper() {
+  std::string exe = executablePath();
+  if (exe.empty()) return Error::make("cannot find executable path");
+  if (envSet("APPIMAGE") || envSet("APPDIR")) {
+    auto [copy, err] = copyReaper(exe);
+    if (err) return err;
+    exe = copy;
+  }
+  return startReaper(exe);
+}
+
+std::pair<std::string, Error> copyReaper(const std::string& exe) {
+  auto [root, rootErr] = Root();
+  if (rootErr) return {"", rootErr};
+  const std::string dst = joinPath(root, "reaper");
+  const std::string tmp = joinPath(root, "reaper.tmp");
+
+  int in = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {"", posixError("open", exe, errno)};
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (out < 0) {
+    Error e = posixError("open", tmp, errno);
+    ::close(in);
+    return {"", e};
+  }
+  Error err;
+  char buf[65536];
+  while (!err) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = posixError("read", exe, errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n && !err;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) err = posixError("write", tmp, errno);
+      else off += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = posixError("close", tmp, errno);
+  if (err) return {"", err};
+  if (auto e = renamePath(tmp, dst)) return {"", e};
+  return {dst, Error()};
+}
+
+}  // namespace pravel

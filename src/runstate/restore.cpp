@@ -1,0 +1,158 @@
+#include "runstate/restore.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "runstate/guards.h"
+
+namespace pravel {
+
+namespace {
+
+// Creates `path` and its missing parents with `mode`; existing ones are left.
+Error mkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return posixError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = dirName(path);
+  if (parent != path) {
+    if (auto e = mkdirAll(parent, mode)) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return posixError("mkdir", path, errno);
+  return Error();
+}
+
+// Reads up to `n` bytes, retrying short reads; returns the count or -1.
+ssize_t readFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The file's path relative to `base`, which it lies under.
+std::string relativeTo(const std::string& base, const std::string& path) {
+  if (path == base) return ".";
+  return path.substr(base == "/" ? 1 : base.size() + 1);
+}
+
+}  // namespace
+
+bool same(const std::string& src, const std::string& dst, const struct stat& info) {
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_mode != info.st_mode || st.st_size != info.st_size) return false;
+  int a = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (a < 0) return false;
+  int b = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (b < 0) {
+    ::close(a);
+    return false;
+  }
+  bool equal = true;
+  char ba[65536], bb[65536];
+  for (;;) {
+    ssize_t na = readFull(a, ba, sizeof ba);
+    ssize_t nb = readFull(b, bb, sizeof bb);
+    if (na < 0 || nb < 0 || na != nb || std::char_traits<char>::compare(ba, bb, static_cast<size_t>(na)) != 0) {
+      equal = false;
+      break;
+    }
+    if (na == 0) break;
+  }
+  ::close(a);
+  ::close(b);
+  return equal;
+}
+
+
+Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool existed,
+                   const std::vector<std::string>& keep) {
+  const std::string dir = cleanPath(dirIn);
+  const std::string backup = cleanPath(backupIn);
+  if (!existed) return removeAll(dir);
+
+  std::set<std::string> kept;
+  for (const auto& k : keep) kept.insert(cleanPath(k));
+  // A guarded path that was itself a link had nothing backed up behind it.
+  struct stat rootSt {};
+  if (kept.count(".") && ::lstat(dir.c_str(), &rootSt) == 0 && !S_ISDIR(rootSt.st_mode) &&
+      !S_ISREG(rootSt.st_mode))
+    return Error();
+
+  // What the run added: live entries with no counterpart in the backup.
+  std::vector<std::string> added;
+  (void)walk(dir, [&](const std::string& path, const struct stat& st, const Error& err) {
+    if (err || path == dir) return WalkStep::Continue;
+    std::string rel = relativeTo(dir, path);
+    struct stat bst {};
+    Error missing = lstatPath(joinPath(backup, rel), &bst);
+    if (!missing || !missing.is(ErrNotExist)) return WalkStep::Continue;
+    // Links, pipes and sockets that were there before could not be backed up;
+    // they are the user's, unless the run has put a file or directory there.
+    bool irregular = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (irregular && kept.count(rel)) return WalkStep::Continue;
+    added.push_back(path);
+    return S_ISDIR(st.st_mode) ? WalkStep::SkipDir : WalkStep::Continue;
+  });
+  for (const auto& p : added) {
+    if (auto e = removeAll(p)) return e;
+  }
+
+  // What the run changed or deleted comes back from the backup.
+  Error stepErr;
+  Error walkErr = walk(backup, [&](const std::string& path, const struct stat& st, const Error& err) {
+    if (err) return WalkStep::Stop;
+    std::string target = joinPath(dir, relativeTo(backup, path));
+    struct stat tst {};
+    bool present = ::lstat(target.c_str(), &tst) == 0;
+    if (S_ISDIR(st.st_mode)) {
+      if (present && S_ISDIR(tst.st_mode)) return WalkStep::Continue;
+      // A file or link where a directory belongs would make the copies below
+      // fail, or follow the link out of the guarded directory.
+      if (present) {
+        if (auto e = removeAll(target)) {
+          stepErr = e;
+          return WalkStep::Stop;
+        }
+      }
+      if (auto e = mkdirAll(target, 0700)) {
+        stepErr = e;
+        return WalkStep::Stop;
+      }
+      if (::chmod(target.c_str(), st.st_mode & 0777) != 0) {
+        stepErr = posixError("chmod", target, errno);
+        return WalkStep::Stop;
+      }
+      return WalkStep::Continue;
+    }
+    if (!S_ISREG(st.st_mode) || same(path, target, st)) return WalkStep::Continue;
+    if (present && S_ISDIR(tst.st_mode)) {
+      if (auto e = removeAll(target)) {
+        stepErr = e;
+        return WalkStep::Stop;
+      }
+    }
+    if (auto e = copyFile(path, target, st)) {
+      stepErr = e;
+      return WalkStep::Stop;
+    }
+    return WalkStep::Continue;
+  });
+  return stepErr ? stepErr : walkErr;
+}
+
+}  // namespace pravel

@@ -1,0 +1,37 @@
+// Putting a guarded configuration directory back as its backup shows it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pravel {
+
+// Makes `dir` what it was when `backup` was taken.
+//
+// When `existed` is false the directory was made by the run: it is removed
+// whole (a missing `dir` is success). Otherwise every entry of `dir` with no
+// counterpart in `backup` is removed (a directory with all in it), except the
+// entries named in `keep`: paths relative to `dir` that were present at backup
+// time but could not be copied (links, pipes, sockets); they are kept as long
+// as they are still neither a regular file nor a directory. Then every file of
+// the backup that differs from the live one (`same`) is copied back with its
+// content, permission bits and modification time; equal files are not
+// rewritten. Missing directories are made with the backup's permission bits;
+// an existing directory keeps its own. An entry whose kind changed (a file
+// where the backup has a directory, or the reverse) is removed first.
+//
+// Returns the first failure; what was done before it stays done, and running
+// the restore again continues from there. `backup` is only read.
+[[nodiscard]] Error restoreGuard(const std::string& dir, const std::string& backup, bool existed,
+                                 const std::vector<std::string>& keep = {});
+
+// True only when `dst`, examined without following links, is a regular file
+// whose whole mode (type and permission bits) and size equal `info`'s, and
+// whose content equals `src`'s byte for byte. Any failure gives false.
+bool same(const std::string& src, const std::string& dst, const struct stat& info);
+
+}  // namespace pravel

@@ -1,0 +1,139 @@
+#include "runstate/teardown.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "runstate/restore.h"
+
+namespace pravel {
+
+namespace {
+
+// `ps` ends at once; a grandchild keeping its output open must not stall us.
+constexpr auto kPsOutputGrace = std::chrono::seconds(1);
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir) {
+  std::vector<pid_t> pids;
+  if (dir.empty()) return pids;
+  ProcSpec spec;
+  spec.path = ps;
+  spec.args = {"-axww", "-o", "pid=,command="};
+  RunResult r = runCapture(Context::background(), spec, kPsOutputGrace);
+  if (!r.exitedZero()) return pids;
+  const std::string prefix = cleanPath(dir) + "/";
+  const pid_t self = ::getpid();
+  for (const auto& raw : split(r.output, '\n')) {
+    std::string line = trimSpace(raw);
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    std::string id = line.substr(0, blank);
+    // Only plain positive numbers: 0 or a negative id would make kill()
+    // reach a whole process group, or every process of the user.
+    if (!allDigits(id) || id.size() > 9) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(id));
+    if (pid <= 0 || pid == self) continue;
+    if (startsWith(trimSpace(std::string_view(line).substr(blank + 1)), prefix)) pids.push_back(pid);
+  }
+  return pids;
+}
+
+Error Teardown::killUnder(const std::string& dir) const {
+  if (dir.empty()) return Error();
+  auto kill = [&]() -> Error {
+    for (int sig : {SIGTERM, SIGKILL}) {
+      auto pids = pidsUnder(tools.ps, dir);
+      if (pids.empty()) return Error();
+      for (pid_t p : pids) (void)::kill(p, sig);
+      for (int i = 0; i < kKillListings; ++i) {
+        if (pidsUnder(tools.ps, dir).empty()) return Error();
+        std::this_thread::sleep_for(timings.killPause);
+      }
+    }
+    auto left = pidsUnder(tools.ps, dir);
+    if (left.empty()) return Error();
+    return Error::make(std::to_string(left.size()) + " processi RustDesk ancora vivi");
+  };
+  Error err = kill();
+  // An image stays mounted when the program died while unpacking; it is
+  // released after the kill, since a live RustDesk would keep it busy.
+  if (releaseLeftovers) releaseLeftovers(dir);
+  return err;
+}
+
+std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& crumb) const {
+  std::vector<Error> errs;
+
+  std::vector<std::string> killDirs{crumb.runDir};
+  killDirs.insert(killDirs.end(), crumb.killDirs.begin(), crumb.killDirs.end());
+  for (const auto& d : killDirs) {
+    if (auto e = killUnder(d)) errs.push_back(e);
+  }
+
+  // A guard is put back only where the run's relay shows: a directory the run
+  // never wrote to is the user's as it is, and is not rewritten.
+  for (const auto& g : crumb.guards) {
+    if (crumb.relay.empty() || !hasRelay(g.dir, crumb.relay)) continue;
+    if (auto e = restoreGuard(g.dir, g.backup, g.existed, g.keep))
+      errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
+  }
+
+  // Scratch directories may be shared with a RustDesk the user runs, or be
+  // reused after a long time; only a clean, recent run with no other RustDesk
+  // about removes the ones it made.
+  bool anyToRemove = std::any_of(crumb.scratch.begin(), crumb.scratch.end(),
+                                 [](const ScratchDir& s) { return !s.existed; });
+  if (anyToRemove && errs.empty()) {
+    bool young = crumb.created != WallTime{} && wallNow() - crumb.created < timings.scratchMaxAge;
+    bool others = othersRunning ? othersRunning() : true;
+    if (young && !others) {
+      for (auto it = crumb.scratch.rbegin(); it != crumb.scratch.rend(); ++it) {
+        if (it->existed) continue;
+        if (auto e = removeAll(it->dir)) errs.push_back(e);
+      }
+    }
+  }
+
+  if (errs.empty() && isUnder(root, crumb.runDir)) {
+    if (auto e = removeAll(crumb.runDir)) errs.push_back(e);
+  }
+  return errs;
+}
+
+bool hasRelay(const std::string& dir, const std::string& relay) {
+  auto [content, err] = readFile(joinPath(dir, "RustDesk2.toml"));
+  if (err) return false;
+  return content.find("'" + relay + "'") != std::string::npos;
+}
+
+bool isUnder(const std::string& root, const std::string& path) {
+  const std::string r = cleanPath(root);
+  const std::string p = cleanPath(path);
+  bool rAbs = r[0] == '/', pAbs = p[0] == '/';
+  if (rAbs != pAbs) return false;
+  std::string rel;
+  if (r == ".") {
+    rel = p;
+  } else if (r == "/") {
+    rel = p.substr(1);
+  } else if (startsWith(p, r + "/")) {
+    rel = p.substr(r.size() + 1);
+  } else {
+    return false;  // equal to root, or reached only by going up
+  }
+  return !rel.empty() && rel != "." && !startsWith(rel, "..");
+}
+
+}  // namespace pravel

@@ -1,0 +1,73 @@
+// Undoing one run: ending the processes started from its directories,
+// detaching a disk image left mounted, putting back the user's configuration,
+// removing the scratch directories the run made and the run directory itself.
+//
+// The work is driven by a breadcrumb alone, so that a live engine (from its
+// in-memory copy) and recovery after a crash (from "session.json") share it.
+// Callers hold the state directory's lock, so two teardowns never work on the
+// same state directory at once. Nothing here keeps state between calls; every
+// function may be called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/timings.h"
+#include "base/tools.h"
+#include "runstate/breadcrumb.h"
+
+namespace pravel {
+
+// What undoing a run needs from outside the run state: the system tools, the
+// timings, and two operations of the engine's platform.
+struct Teardown {
+  Tools tools;      // `ps` lists the processes
+  Timings timings;  // `killPause` between listings, `scratchMaxAge`
+  // Releases what an interrupted unpack left attached under the given
+  // directory (on macOS the image mounted at "<dir>/mnt" when its
+  // "RustDesk.app" exists); reports nothing. Empty: nothing to release.
+  std::function<void(const std::string& dir)> releaseLeftovers;
+  // Whether a RustDesk process (any letter case) runs on the machine. Empty
+  // counts as "yes", so that scratch directories are never removed blindly.
+  std::function<bool()> othersRunning;
+
+  // Undoes the run `crumb` describes, in this order: kills the processes under
+  // its run directory and its kill directories; restores each guard whose
+  // directory shows the run's relay; removes the scratch directories the run
+  // created (last first) when no error came so far, no other RustDesk runs and
+  // the run is younger than `scratchMaxAge` (the zero time counts as old, a
+  // time in the future as young); removes the run directory when no error came
+  // and it lies inside `root`. Returns every error met, in order; empty means
+  // the run was fully undone. The breadcrumb file is not touched.
+  [[nodiscard]] std::vector<Error> cleanup(const std::string& root, const Breadcrumb& crumb) const;
+
+  // Ends every process whose command line begins inside `dir`: a SIGTERM pass,
+  // then a SIGKILL pass, each listing up to kKillListings times `killPause`
+  // apart, and a last listing. Survivors give "<n> processi RustDesk ancora
+  // vivi". Whatever the result, `releaseLeftovers(dir)` then runs, which
+  // detaches an image still mounted there. An empty `dir` does nothing.
+  // Blocks for up to about 2 * kKillListings * killPause.
+  [[nodiscard]] Error killUnder(const std::string& dir) const;
+};
+
+// The ids of the processes whose command line, as `ps` (run at the absolute
+// path `ps`, "-axww -o pid=,command=") prints it, begins with `dir` followed by
+// "/", in the order listed. The calling process, and ids that are not positive
+// decimal numbers, are never listed. A `ps` that cannot run or fails gives an
+// empty list, as does an empty `dir`.
+std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir);
+
+// Whether "<dir>/RustDesk2.toml" can be read and contains `relay` in single
+// quotes.
+bool hasRelay(const std::string& dir, const std::string& relay);
+
+// Whether `path` lies strictly inside `root`, lexically (both are cleaned; no
+// link is followed). A relative and an absolute path are never inside each
+// other; a child whose name begins with ".." counts as outside.
+bool isUnder(const std::string& root, const std::string& path);
+
+}  // namespace pravel

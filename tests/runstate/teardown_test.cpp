@@ -1,0 +1,332 @@
+#include "runstate/teardown.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "runstate/guards.h"
+#include "teardown_fixtures.h"
+
+namespace pravel {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+TEST(IsUnder, IsLexicalAndStrict) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"/s", "/s/run-1", true},
+      {"/s", "/s/run-1/deep", true},
+      {"/s/", "/s//run-1/", true},
+      {"/s", "/s/x/../run-1", true},
+      {"/s", "/s", false},
+      {"/s", "/s/.", false},
+      {"/s", "/s/run-1/..", false},
+      {"/s", "/sx/run-1", false},
+      {"/s", "/other/run-1", false},
+      {"/s", "/s/../other", false},
+      {"/s", "/s/..run-1", false},  // a name beginning with ".." counts as outside
+      {"/s", "s/run-1", false},
+      {"s", "/s/run-1", false},
+      {"s", "s/run-1", true},
+      {".", "run-1", true},
+      {".", "../run-1", false},
+      {"/", "/run-1", true},
+      {"/", "/", false},
+      {"/s", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isUnder(c.root, c.path), c.want) << c.root << " " << c.path;
+}
+
+TEST(HasRelay, NeedsTheRelayInSingleQuotes) {
+  TempDir t;
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* relay;
+    bool want;
+  } cases[] = {
+      {"rendezvous_server = 'relay.example:21116'\n", "relay.example:21116", true},
+      {"[options]\ncustom-rendezvous-server = 'relay.example'\n", "relay.example", true},
+      {"rendezvous_server = 'relay.example:21116'\n", "relay.example", false},
+      {"rendezvous_server = \"relay.example\"\n", "relay.example", false},
+      {"rendezvous_server = 'other.example'\n", "relay.example", false},
+      {nullptr, "relay.example", false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string dir = t.sub("c" + std::to_string(i++));
+    makeDir(dir);
+    if (c.content) writeTestFile(joinPath(dir, "RustDesk2.toml"), c.content);
+    EXPECT_EQ(hasRelay(dir, c.relay), c.want) << (c.content ? c.content : "(none)") << " / " << c.relay;
+  }
+  // A directory where the file belongs cannot be read.
+  std::string odd = t.sub("odd");
+  makeDir(odd);
+  makeDir(joinPath(odd, "RustDesk2.toml"));
+  EXPECT_FALSE(hasRelay(odd, "relay.example"));
+}
+
+TEST(PidsUnder, ReadsOnlyWellFormedLinesBeginningInsideTheDirectory) {
+  TempDir t;
+  std::string self = std::to_string(::getpid());
+  std::string listing =
+      "  101 /s/run-1/app/RustDesk --server\n"
+      "102   /s/run-1/app/RustDesk --cm   \n"
+      "103 /s/run-1\n"                         // the directory itself, not inside it
+      "104 /s/run-10/app/RustDesk\n"           // a sibling with a longer name
+      "105 /usr/bin/rustdesk /s/run-1/x\n"     // inside only as an argument
+      "abc /s/run-1/app/RustDesk\n"            // not a number
+      "-1 /s/run-1/app/RustDesk\n"             // would signal every process
+      "0 /s/run-1/app/RustDesk\n"              // would signal our own group
+      "+7 /s/run-1/app/RustDesk\n"
+      "106\n"                                  // no command at all
+      "\n" +
+      self + " /s/run-1/app/RustDesk\n"        // this very process
+      "  107 /s/run-1/Contents/MacOS/RustDesk --tray\n";
+  std::string ps = writeScript(t.sub("ps"), "cat <<'EOF'\n" + listing + "EOF\n");
+  EXPECT_EQ(pidsUnder(ps, "/s/run-1"), (std::vector<pid_t>{101, 102, 107}));
+  EXPECT_EQ(pidsUnder(ps, "/s/run-1/"), (std::vector<pid_t>{101, 102, 107}));
+  EXPECT_TRUE(pidsUnder(ps, "").empty());
+  EXPECT_TRUE(pidsUnder(ps, "/").empty());
+
+  // A failing or missing `ps` shows nothing, whatever it printed.
+  std::string failing = writeScript(t.sub("ps-failing"), "echo '101 /s/run-1/app/RustDesk'\nexit 1\n");
+  EXPECT_TRUE(pidsUnder(failing, "/s/run-1").empty());
+  EXPECT_TRUE(pidsUnder(t.sub("no-such-ps"), "/s/run-1").empty());
+
+  // The stand-in is given exactly the arguments of the real listing.
+  std::string args = writeScript(t.sub("ps-args"), "echo \"$@\" > '" + t.sub("args") + "'\n");
+  (void)pidsUnder(args, "/s/run-1");
+  EXPECT_EQ(readTestFile(t.sub("args")), "-axww -o pid=,command=\n");
+}
+
+TEST(PidsUnder, FindsRealProcessesByTheirProgramPath) {
+  TempDir t;
+  std::string run = t.sub("run-1");
+  Process mine = startUnder(run);
+  Process sibling = startUnder(t.sub("run-10"));
+  auto pids = pidsUnder("/bin/ps", run);
+  EXPECT_EQ(pids, std::vector<pid_t>{mine.pid()});
+  mine.kill(SIGKILL);
+  sibling.kill(SIGKILL);
+}
+
+TEST(KillUnder, EndsProcessesWithTermThenKill) {
+  TempDir t;
+  TeardownRig rig;
+  struct Case {
+    bool ignoreTerm;
+    int wantSignal;
+  } cases[] = {{false, SIGTERM}, {true, SIGKILL}};
+  for (const auto& c : cases) {
+    std::string run = t.sub(c.ignoreTerm ? "run-stubborn" : "run-plain");
+    Process p = startUnder(run, c.ignoreTerm);
+    Process bystander = startUnder(t.sub("elsewhere"));
+    rig.released->clear();
+    Error err = rig.td.killUnder(run);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(endingSignal(p), c.wantSignal) << "ignoreTerm=" << c.ignoreTerm;
+    EXPECT_FALSE(bystander.exited().fired()) << "a process outside the directory was signalled";
+    EXPECT_EQ(*rig.released, std::vector<std::string>{run});
+    bystander.kill(SIGKILL);
+  }
+}
+
+TEST(KillUnder, ListsAtMostTwoPassesAndReportsSurvivors) {
+  TempDir t;
+  std::string run = t.sub("run-1");
+  struct Case {
+    int ghostListings;  // how many listings still show a process (-1: all)
+    int wantListings;
+    const char* wantErr;
+  } cases[] = {
+      {0, 1, ""},                                   // nothing to kill
+      {3, 4, ""},                                   // gone during the SIGTERM pass
+      {60, 61, ""},                                 // gone during the SIGKILL pass
+      {-1, 2 * (1 + kKillListings) + 1, "1 processi RustDesk ancora vivi"},
+  };
+  for (const auto& c : cases) {
+    TeardownRig rig;
+    std::string ps = ghostPs(t.sub("ps" + std::to_string(c.ghostListings)), run, c.ghostListings);
+    rig.td.tools.ps = ps;
+    rig.td.timings.killPause = 100us;
+    Error err = rig.td.killUnder(run);
+    EXPECT_EQ(err.text(), c.wantErr) << c.ghostListings;
+    EXPECT_EQ(callsOf(ps), c.wantListings) << c.ghostListings;
+    // The leftovers are released on every way out, the failing one included.
+    EXPECT_EQ(*rig.released, std::vector<std::string>{run});
+  }
+}
+
+TEST(KillUnder, AnEmptyDirectoryDoesNothing) {
+  TempDir t;
+  TeardownRig rig;
+  std::string ps = ghostPs(t.sub("ps"), "", -1);
+  rig.td.tools.ps = ps;
+  EXPECT_FALSE(rig.td.killUnder(""));
+  EXPECT_EQ(callsOf(ps), 0);
+  EXPECT_TRUE(rig.released->empty());
+}
+
+// A state directory with one run in it, its guard, and a scratch directory.
+class Cleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = t.sub("state");
+    run = joinPath(root, "run-0123456789abcdef");
+    guardDir = t.sub("home/prefs/com.carriez.RustDesk");
+    makeDir(root, 0700);
+    makeDir(run, 0700);
+    writeTestFile(joinPath(guardDir, "RustDesk2.toml"), "rendezvous_server = 'mine.example'\n", 0600);
+    writeTestFile(joinPath(guardDir, "peers/abc.toml"), "peer\n", 0600);
+    before = treeOf(guardDir);
+    auto [g, err] = snapshotGuard(guardDir, joinPath(run, "backup/0"));
+    ASSERT_FALSE(err) << err.text();
+    crumb.runDir = run;
+    crumb.relay = "relay.example:21116";
+    crumb.guards = {g};
+    crumb.scratch = {{t.sub("tmp/RustDesk-0"), false}};
+    crumb.created = wallNow();
+    makeDir(t.sub("tmp"));
+    makeDir(crumb.scratch[0].dir);
+  }
+
+  // What RustDesk does to the user's directory when it writes there.
+  void runTouchesGuard() {
+    writeTestFile(joinPath(guardDir, "RustDesk2.toml"), "rendezvous_server = 'relay.example:21116'\n", 0600);
+    writeTestFile(joinPath(guardDir, "added.toml"), "new\n");
+  }
+
+  TempDir t;
+  TeardownRig rig;
+  std::string root, run, guardDir;
+  Tree before;
+  Breadcrumb crumb;
+};
+
+TEST_F(Cleanup, UndoesAWholeRun) {
+  Process rustdesk = startUnder(run);
+  runTouchesGuard();
+  auto errs = rig.td.cleanup(root, crumb);
+  EXPECT_TRUE(errs.empty()) << join(errs).text();
+  EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
+  EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
+  EXPECT_FALSE(exists(crumb.scratch[0].dir));
+  EXPECT_FALSE(exists(run));
+  EXPECT_TRUE(exists(root));
+  EXPECT_EQ(*rig.released, std::vector<std::string>{run});
+}
+
+TEST_F(Cleanup, LeavesAGuardWithoutTheRelayUntouched) {
+  // The user's own edit during the run, with no trace of the run's relay.
+  writeTestFile(joinPath(guardDir, "RustDesk2.toml"), "rendezvous_server = 'mine2.example'\n", 0600);
+  Tree edited = treeOf(guardDir);
+  for (std::string relay : {"relay.example:21116", ""}) {
+    crumb.relay = relay;
+    Breadcrumb c = crumb;
+    auto errs = rig.td.cleanup(root, c);
+    EXPECT_TRUE(errs.empty()) << join(errs).text();
+    EXPECT_EQ(describe(treeOf(guardDir)), describe(edited)) << "relay " << quote(relay);
+  }
+}
+
+TEST_F(Cleanup, RemovesAGuardedDirectoryTheRunCreated) {
+  std::string fresh = t.sub("home/prefs/created-by-run");
+  crumb.guards.push_back({fresh, joinPath(run, "backup/1"), false, {}});
+  writeTestFile(joinPath(fresh, "RustDesk2.toml"), "relay = 'relay.example:21116'\n");
+  auto errs = rig.td.cleanup(root, crumb);
+  EXPECT_TRUE(errs.empty()) << join(errs).text();
+  EXPECT_FALSE(exists(fresh));
+}
+
+TEST_F(Cleanup, RemovesScratchOnlyAfterACleanRecentRunWithNoOtherRustDesk) {
+  const auto h = std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    bool earlierError;
+    bool others;
+    WallTime created;
+    bool existed;
+    bool wantRemoved;
+  } cases[] = {
+      {"clean recent run", false, false, wallNow() - h, false, true},
+      {"created in the future", false, false, wallNow() + h, false, true},
+      {"existed before", false, false, wallNow(), true, false},
+      {"earlier error", true, false, wallNow(), false, false},
+      {"another RustDesk runs", false, true, wallNow(), false, false},
+      {"three hours old", false, false, wallNow() - 3 * h - std::chrono::seconds(1), false, false},
+      {"zero time", false, false, WallTime{}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Breadcrumb b = crumb;
+    b.runDir = joinPath(root, std::string("run-") + "00000000000000" + (c.earlierError ? "e1" : "00"));
+    makeDir(b.runDir, 0700);
+    b.scratch = {{t.sub("tmp/scratch-a"), c.existed}, {t.sub("tmp/scratch-b"), c.existed}};
+    for (const auto& s : b.scratch) writeTestFile(joinPath(s.dir, "ipc"), "");
+    b.created = c.created;
+    if (c.earlierError) {
+      runTouchesGuard();
+      b.guards[0].backup = t.sub("no-such-backup");
+    }
+    *rig.others = c.others;
+    auto errs = rig.td.cleanup(root, b);
+    EXPECT_EQ(errs.empty(), !c.earlierError) << join(errs).text();
+    for (const auto& s : b.scratch) EXPECT_EQ(exists(s.dir), !c.wantRemoved) << s.dir;
+    // The run directory goes exactly when nothing failed.
+    EXPECT_EQ(exists(b.runDir), c.earlierError);
+    for (const auto& s : b.scratch) (void)removeAll(s.dir);
+    (void)removeAll(b.runDir);
+  }
+}
+
+TEST_F(Cleanup, NamesTheGuardThatCouldNotBeRestored) {
+  runTouchesGuard();
+  crumb.guards[0].backup = t.sub("no-such-backup");
+  auto errs = rig.td.cleanup(root, crumb);
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].text().rfind("ripristino di " + guardDir + ": ", 0), 0u) << errs[0].text();
+  EXPECT_TRUE(errs[0].is(ErrNotExist));  // the cause stays an identity
+  EXPECT_TRUE(exists(crumb.scratch[0].dir));
+  EXPECT_TRUE(exists(run));
+}
+
+TEST_F(Cleanup, KeepsARunDirectoryOutsideTheStateDirectory) {
+  std::string outside = t.sub("elsewhere/run-0123456789abcdef");
+  makeDir(t.sub("elsewhere"));
+  makeDir(outside);
+  crumb.runDir = outside;
+  Process rustdesk = startUnder(outside);
+  auto errs = rig.td.cleanup(root, crumb);
+  EXPECT_TRUE(errs.empty()) << join(errs).text();
+  EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
+  EXPECT_TRUE(exists(outside));
+}
+
+TEST_F(Cleanup, GoesOnAfterAProcessSurvives) {
+  // The run directory keeps a process that no signal ends; a kill directory
+  // holds an ordinary one; the guard shows the relay.
+  std::string extra = t.sub("extra");
+  makeDir(extra);
+  crumb.killDirs = {extra};
+  Process helper = startUnder(extra);
+  rig.td.tools.ps = ghostPs(t.sub("ps"), run, -1, listWhileAlive(helper, extra));
+  rig.td.timings.killPause = 100us;
+  runTouchesGuard();
+  auto errs = rig.td.cleanup(root, crumb);
+  ASSERT_EQ(errs.size(), 1u) << join(errs).text();
+  EXPECT_EQ(errs[0].text(), "1 processi RustDesk ancora vivi");
+  EXPECT_EQ(endingSignal(helper), SIGTERM);
+  EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
+  EXPECT_TRUE(exists(crumb.scratch[0].dir));
+  EXPECT_TRUE(exists(run));
+  EXPECT_EQ(*rig.released, (std::vector<std::string>{run, extra}));
+}
+
+}  // namespace
+}  // namespace pravel
