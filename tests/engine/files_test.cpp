@@ -1,0 +1,157 @@
+// RustDesk's files, the run's path set and environment, and reading RustDesk's
+// output back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "engine/darwin_profile.h"
+#include "engine/launch.h"
+#include "engine/rustdesk_files.h"
+#include "support/tempdir.h"
+
+namespace pravel {
+namespace {
+
+TEST(RustDeskFilesTest, OptionsFileIsExactlySixteenLines) {
+  const std::string want =
+      "rendezvous_server = 'relay.example.com:21116'\n"
+      "nat_type = 1\n"
+      "[options]\n"
+      "custom-rendezvous-server = 'relay.example.com:21116'\n"
+      "relay-server = 'relay.example.com:21116'\n"
+      "key = 'OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw='\n"
+      "direct-server = 'N'\n"
+      "enable-lan-discovery = 'N'\n"
+      "approve-mode = 'password'\n"
+      "verification-method = 'use-permanent-password'\n"
+      "allow-remote-config-modification = 'N'\n"
+      "enable-check-update = 'N'\n"
+      "allow-auto-update = 'N'\n"
+      "enable-tunnel = 'N'\n"
+      "enable-remote-restart = 'N'\n"
+      "enable-terminal = 'N'\n";
+  EXPECT_EQ(OptionsTOML("relay.example.com:21116", "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw="), want);
+  EXPECT_EQ(SecretsTOML("Pw-1234!x"), "password = 'Pw-1234!x'\n");
+}
+
+TEST(RustDeskFilesTest, WriteConfigMakesPrivateDirectoriesAndFiles) {
+  test::TempDir tmp;
+  const std::string config = tmp.sub("home/Library/Preferences/com.carriez.RustDesk");
+  ASSERT_FALSE(writeConfig(config, "r.example", "K3y", "secret-pw"));
+  EXPECT_EQ(test::readTestFile(joinPath(config, kOptionsFile)), OptionsTOML("r.example", "K3y"));
+  EXPECT_EQ(test::readTestFile(joinPath(config, kSecretsFile)), SecretsTOML("secret-pw"));
+  struct Want {
+    std::string path;
+    mode_t mode;
+  } wants[] = {{tmp.sub("home"), 0700},
+               {tmp.sub("home/Library"), 0700},
+               {config, 0700},
+               {joinPath(config, kOptionsFile), 0600},
+               {joinPath(config, kSecretsFile), 0600}};
+  for (const auto& w : wants) {
+    struct stat st {};
+    ASSERT_FALSE(lstatPath(w.path, &st)) << w.path;
+    EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+  }
+}
+
+TEST(RustDeskFilesTest, FailedOptionsWriteLeavesNoSecretsFile) {
+  test::TempDir tmp;
+  const std::string config = tmp.sub("cfg");
+  // A directory where the options file should go makes its write fail.
+  ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(joinPath(config, kOptionsFile).c_str(), 0700), 0);
+  EXPECT_TRUE(writeConfig(config, "r", "k", "password1"));
+  struct stat st {};
+  EXPECT_TRUE(lstatPath(joinPath(config, kSecretsFile), &st).is(ErrNotExist));
+}
+
+TEST(RustDeskFilesTest, SecretsFileChecks) {
+  struct Case {
+    const char* content;
+    bool confirmed;
+    bool password;
+  } cases[] = {
+      {"password = 'abcdefgh'\n", false, true},
+      {"password = 'abcdefgh'\nkey_confirmed = true\n", true, true},
+      {"key_confirmed = true\n", true, false},
+      {"password = ''\nkey_confirmed = true", true, false},
+      {"  key_confirmed = true\n password = 'x'\n", false, false},
+      {"key_confirmed = false\n", false, false},
+      {"key_confirmed = trueish\npassword = 'a'b'\n", true, true},
+      {"x\r\npassword = 'p'\r\n", false, true},
+      {"password = 'unterminated\n", false, false},
+      {"", false, false},
+  };
+  test::TempDir tmp;
+  const std::string f = tmp.sub("RustDesk.toml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    test::writeTestFile(f, c.content, 0600);
+    EXPECT_EQ(keyConfirmed(f), c.confirmed);
+    EXPECT_EQ(passwordSet(f), c.password);
+  }
+  EXPECT_FALSE(keyConfirmed(tmp.sub("missing")));
+  EXPECT_FALSE(passwordSet(tmp.sub("missing")));
+}
+
+TEST(PathSetTest, EnvironmentAndGuards) {
+  const std::string run = "/state/run-0123456789abcdef";
+  const std::string privHome = "HOME=" + run + "/home";
+  struct Case {
+    const char* name;
+    std::vector<std::string> environ;
+    std::vector<std::string> env;
+    std::vector<std::string> guards;
+  } cases[] = {
+      {"home set",
+       {"PATH=/usr/bin", "HOME=/Users/anna", "LANG=it_IT.UTF-8"},
+       {"PATH=/usr/bin", "LANG=it_IT.UTF-8", privHome},
+       {"/Users/anna/Library/Preferences/com.carriez.RustDesk"}},
+      {"home unset", {"PATH=/usr/bin"}, {"PATH=/usr/bin", privHome}, {}},
+      {"home empty", {"HOME=", "TERM=xterm"}, {"TERM=xterm", privHome}, {}},
+      {"several homes", {"HOME=/Users/a", "X=1", "HOME=/Users/b"}, {"X=1", privHome},
+       {"/Users/a/Library/Preferences/com.carriez.RustDesk"}},
+      {"lookalikes stay",
+       {"HOMEDIR=/x", "home=/y", "MYHOME=/z", "HOME=/h/"},
+       {"HOMEDIR=/x", "home=/y", "MYHOME=/z", privHome},
+       {"/h/Library/Preferences/com.carriez.RustDesk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathSet ps = darwinPaths(run, c.environ, 501, "/tmp");
+    EXPECT_EQ(ps.env, c.env);
+    EXPECT_EQ(ps.guards, c.guards);
+    EXPECT_EQ(ps.config, run + "/home/Library/Preferences/com.carriez.RustDesk");
+    EXPECT_EQ(ps.scratch, std::vector<std::string>{"/tmp/RustDesk-501"});
+    EXPECT_TRUE(ps.kill.empty());
+  }
+}
+
+TEST(ParseIDTest, FirstStandaloneRunOfSixToTwelveDigits) {
+  struct Case {
+    const char* output;
+    const char* id;
+  } cases[] = {
+      {"123456789\n", "123456789"},
+      {"starting...\n1234567\nbye\n", "1234567"},
+      {"123456", "123456"},
+      {"12345", ""},
+      {"123456789012", "123456789012"},
+      {"1234567890123", ""},
+      {"123 456 789\n", ""},
+      {"id: 98765432, port 21118", "98765432"},
+      {"abc123456789", ""},
+      {"123456789abc", ""},
+      {"v1.4.9 id=555666777", "555666777"},
+      {"1234567_", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(parseID(c.output), c.id);
+  }
+}
+
+}  // namespace
+}  // namespace pravel
