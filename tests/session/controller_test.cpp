@@ -1,0 +1,215 @@
+// The controller's operations: Submit and the request thread, Current, Retry,
+// Cancel, Stop, Shutdown and the single end path.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "console/records.h"
+#include "session/fakes.h"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Rig;
+
+Error validation(std::map<std::string, std::vector<std::string>> fields) {
+  return Error::withPayload("validation", ErrValidation, ValidationFields{std::move(fields)});
+}
+
+TEST(Submit, RefusedOrFailedRequests) {
+  struct Case {
+    const char* name;
+    bool unsupported, busy;
+    Error createErr;
+    bool createFault;
+    bool noEngine;
+    std::vector<std::string> screens;
+    size_t creates;
+  } cases[] = {
+      {"platform unsupported", true, false, {}, false, false, {"error:unsupported_platform"}, 0},
+      {"another RustDesk runs", false, true, {}, false, false, {"error:rustdesk_already_running"}, 0},
+      {"Console cannot be reached", false, false, Error::make("dial: refused"), false, false,
+       {"sending", "error:network"}, 1},
+      {"queue full (503)", false, false, ErrQueueFull, false, false, {"sending", "error:queue_full"}, 1},
+      {"already open (429)", false, false, ErrRequestAlreadyOpen, false, false, {"sending", "error:already_open"}, 1},
+      {"rate limited (429)", false, false, ErrRateLimited, false, false, {"sending", "error:rate_limited"}, 1},
+      {"server error", false, false, wrap(ErrServer, "http 500"), false, false, {"sending", "error:server_error"}, 1},
+      {"fault in the request thread", false, false, {}, true, false, {"sending", "error:internal_error"}, 1},
+      {"no engine to run the request", false, false, {}, false, true, {"sending", "error:internal_error"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    bool unsupported = c.unsupported, busy = c.busy;
+    rig.c->Supported = [unsupported] { return !unsupported; };
+    rig.c->Busy = [&rig, busy] {
+      rig.busyCalls++;
+      return busy;
+    };
+    rig.api->createErr = c.createErr;
+    rig.api->createFault = c.createFault;
+    if (c.noEngine) rig.c->NewEngine = [] { return std::shared_ptr<EngineAPI>(); };
+    rig.submit();
+    ASSERT_TRUE(rig.views.waitFinal());
+    ASSERT_TRUE(rig.c->waitIdle(5s));
+    EXPECT_EQ(rig.views.screens(), c.screens);
+    EXPECT_EQ(rig.api->requests().size(), c.creates);
+    EXPECT_EQ(rig.busyCalls.load(), c.unsupported ? 0 : 1) << "Busy is not asked on an unsupported platform";
+    EXPECT_TRUE(rig.api->reports().empty());
+    // Nothing is left active: the next request is taken.
+    rig.c->Supported = nullptr;
+    rig.c->Busy = nullptr;
+    rig.api->createErr = Error();
+    rig.api->createFault = false;
+    rig.c->NewEngine = [e = rig.eng] { return e; };
+    rig.submit();
+    EXPECT_TRUE(rig.views.waitScreen("wait"));
+    rig.c->Cancel();
+  }
+}
+
+TEST(Submit, RejectedFieldsComeBackOnTheForm) {
+  Rig rig;
+  rig.c->Notice = "wayland";
+  rig.api->createErr = validation({{"contact", {"non valido"}}, {"name", {}}});
+  rig.submit();
+  auto form = rig.views.waitScreen("form");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->Message, "invalid");
+  std::vector<std::string> fields = form->Fields;
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::string>{"contact", "name"}));
+  EXPECT_EQ(form->Notice, "wayland");
+  EXPECT_EQ(form->Code, "");
+}
+
+TEST(Submit, HostFactsAndCreateLimit) {
+  Rig rig;
+  Request r = Rig::form();
+  r.host = Host{"forged", "forged", "forged", "forged"};
+  TimePoint before = Clock::now();
+  rig.c->Submit(r);
+  ASSERT_TRUE(rig.api->waitCreates(1));
+  auto seen = rig.api->requests()[0];
+  EXPECT_EQ(seen.host.hostname, "mac-mini");
+  EXPECT_EQ(seen.host.os, "macOS 14.5");
+  EXPECT_EQ(seen.host.appVersion, "0.1.1");
+  EXPECT_EQ(seen.name, "Mario Rossi");
+  EXPECT_EQ(seen.problem, "stampante");
+  auto dl = rig.api->createDeadline();
+  ASSERT_TRUE(dl);
+  EXPECT_GE(*dl, before + rig.c->timings.createTimeout);
+  EXPECT_LE(*dl, Clock::now() + rig.c->timings.createTimeout);
+}
+
+TEST(Submit, IgnoredWhileSendingOrActive) {
+  Rig rig;
+  Signal gate;
+  rig.api->createGate = gate;
+  rig.submit();
+  ASSERT_TRUE(rig.api->waitCreates(1));
+  rig.submit();  // "sending" is shown
+  EXPECT_EQ(rig.views.screens(), std::vector<std::string>{"sending"});
+
+  // Retry while sending shows the form; the Create in flight still completes.
+  rig.c->Retry();
+  EXPECT_EQ(rig.c->Current().Screen, "form");
+  rig.submit();  // still one request in flight: a second one would make two runs
+  EXPECT_EQ(rig.api->requests().size(), 1u);
+
+  gate.fire();
+  ASSERT_TRUE(rig.views.waitScreen("wait"));
+  size_t shown = rig.views.size();
+  rig.submit();  // a run is active
+  rig.c->Retry();
+  EXPECT_EQ(rig.views.size(), shown) << "neither Submit nor Retry shows anything during a run";
+  EXPECT_EQ(rig.api->requests().size(), 1u);
+  rig.c->Cancel();
+  EXPECT_EQ(rig.c->Current().Message, "cancelled");
+  rig.c->Retry();
+  EXPECT_EQ(rig.c->Current().Screen, "form");
+}
+
+TEST(Controller, CurrentAndNoticeOnEveryView) {
+  Rig rig;
+  rig.c->Notice = "wayland";
+  View first = rig.c->Current();
+  EXPECT_EQ(first.Screen, "form");
+  EXPECT_EQ(first.Notice, "wayland");
+  rig.submit();
+  ASSERT_TRUE(rig.views.waitScreen("wait"));
+  rig.c->Cancel();
+  for (const View& v : rig.views.all()) EXPECT_EQ(v.Notice, "wayland") << v.Screen;
+}
+
+TEST(Controller, OperationsWithoutARunDoNothing) {
+  Rig rig;
+  rig.c->Cancel();
+  rig.c->Stop();
+  TimePoint before = Clock::now();
+  rig.c->Shutdown(20s);
+  EXPECT_LT(Clock::now() - before, 5s) << "Shutdown without a run returns at once";
+  EXPECT_EQ(rig.views.size(), 0u);
+  EXPECT_TRUE(rig.api->reports().empty());
+  EXPECT_EQ(rig.c->Current().Screen, "form");
+}
+
+TEST(Controller, ShutdownWithAHangingEngineStopReturnsAfterItsBound) {
+  Rig rig;
+  Signal release;
+  rig.eng->stopGate = release;
+  rig.submit();
+  ASSERT_TRUE(rig.views.waitScreen("wait"));
+  TimePoint before = Clock::now();
+  rig.c->Shutdown(100ms);
+  Dur took = Clock::now() - before;
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(rig.eng->stops.load(), 1);
+  EXPECT_FALSE(rig.views.waitFinal(Dur(0))) << "the ending is still in progress";
+  // A second Shutdown meanwhile waits on the same ending and starts no other.
+  rig.c->Shutdown(20ms);
+  release.fire();
+  auto fin = rig.views.waitFinal();
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(fin->Message, "closed_by_you");
+  ASSERT_TRUE(rig.c->waitIdle(5s));
+  EXPECT_EQ(rig.eng->stops.load(), 1);
+  EXPECT_EQ(rig.api->reports().size(), 1u);
+}
+
+TEST(Controller, TwoCancelsAtOnceEndOnce) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Rig rig;
+    Signal release;
+    rig.eng->stopGate = release;
+    rig.submit();
+    ASSERT_TRUE(rig.views.waitScreen("wait"));
+    std::atomic<int> sawFinal{0};
+    auto cancel = [&] {
+      rig.c->Cancel();
+      // Cancel returns only once the ending is complete.
+      if (rig.views.waitFinal(Dur(0))) sawFinal++;
+    };
+    std::thread a(cancel), b(cancel);
+    // Hold the first ending inside the engine's Stop for a moment, so that the
+    // second Cancel mostly arrives while it runs. Every interleaving must pass.
+    while (rig.eng->stops.load() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(2ms);
+    release.fire();
+    a.join();
+    b.join();
+    EXPECT_EQ(sawFinal.load(), 2);
+    ASSERT_TRUE(rig.c->waitIdle(5s));
+    EXPECT_EQ(rig.eng->stops.load(), 1);
+    EXPECT_EQ(rig.api->reports().size(), 1u);
+    size_t finals = 0;
+    for (auto& v : rig.views.all()) finals += (v.Screen == "end");
+    EXPECT_EQ(finals, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace pravel

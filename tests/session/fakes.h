@@ -1,0 +1,423 @@
+// Scripted stand-ins for the controller's two ports and a recorder for the
+// views it publishes. Header-only, shared by the session and text-mode tests.
+//
+// FakeAPI answers Create with one scripted result and Get from a script whose
+// last step repeats; it records every request, poll and report. FakeEngine
+// follows a script for Prepare, Start and Stop and counts the calls. Both
+// append to one EventLog, so a test can check the order of what happened
+// (the engine stopped before the report was sent, for instance).
+//
+// Every script field is set before the controller's first call and not
+// changed afterwards; records are read through the locked accessors.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "console/records.h"
+#include "session/controller.h"
+#include "session/ports.h"
+#include "session/view.h"
+
+namespace pravel::test {
+
+using namespace std::chrono_literals;
+
+// Waits on a condition over state guarded by `mu`, waking on `cv`.
+template <class Pred>
+bool waitUntil(std::mutex& mu, std::condition_variable& cv, Dur within, Pred p) {
+  std::unique_lock<std::mutex> l(mu);
+  return cv.wait_for(l, within, p);
+}
+
+class EventLog {
+ public:
+  void add(std::string e) {
+    std::lock_guard<std::mutex> l(mu_);
+    events_.push_back(std::move(e));
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return events_;
+  }
+  // Position of the first event equal to `e`, or -1.
+  int index(const std::string& e) const {
+    auto v = all();
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] == e) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// One answer to Get.
+struct Step {
+  Status status;
+  Error err;
+  Dur delay{0};       // answer after this long (or earlier with the context's error)
+  bool hold = false;  // answer only when the context ends
+  bool fault = false; // throw instead of answering
+};
+
+inline Start goodStart() { return Start{"relay.morvik.example", "S3cr3tKey=", "pw-0123456789"}; }
+inline Step pending(bool officeOpen = true) {
+  Step s;
+  s.status.status = "pending";
+  s.status.officeOpen = officeOpen;
+  return s;
+}
+inline Step active(std::string tech, bool withStart, std::optional<WallTime> expiresAt = std::nullopt) {
+  Step s;
+  s.status.status = "active";
+  s.status.technician = std::move(tech);
+  s.status.expiresAt = expiresAt;
+  if (withStart) s.status.start = goodStart();
+  return s;
+}
+inline Step finalStatus(std::string name) {
+  Step s;
+  s.status.status = std::move(name);
+  return s;
+}
+inline Step failure(Dur delay = Dur(0)) {
+  Step s;
+  s.err = Error::make("connect: connection refused");
+  s.delay = delay;
+  return s;
+}
+inline Step unauthorized() {
+  Step s;
+  s.err = ErrUnauthorized;
+  return s;
+}
+inline Step holdStep() {
+  Step s;
+  s.hold = true;
+  return s;
+}
+inline Step faultStep() {
+  Step s;
+  s.fault = true;
+  return s;
+}
+
+struct ReportSeen {
+  Report report;
+  std::string sessionID;
+  std::string token;
+};
+
+class FakeAPI : public API {
+ public:
+  explicit FakeAPI(std::shared_ptr<EventLog> log = std::make_shared<EventLog>()) : log(std::move(log)) {
+    created.sessionID = "sess-1";
+    created.token = "tok-secret";
+    created.code = "K7-42";
+  }
+
+  // Script.
+  Created created;
+  Error createErr;
+  bool createFault = false;
+  Signal createGate = fired();  // Create answers once this has fired (or the context ended)
+  std::vector<Step> gets{pending()};
+  // Answer to each Send; n counts every Send so far, from 0. Default: accepted.
+  std::function<Error(const Report&, int n)> onSend;
+  std::shared_ptr<EventLog> log;
+
+  std::pair<Created, Error> Create(const Context& ctx, const Request& req) override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      requests_.push_back(req);
+      createDeadline_ = ctx.deadline();
+    }
+    log->add("create");
+    cv_.notify_all();
+    if (waitFirst({createGate, ctx.done()}) == 1) return {Created{}, ctx.err()};
+    if (createFault) throw std::runtime_error("create fault");
+    if (createErr) return {Created{}, createErr};
+    return {created, Error()};
+  }
+
+  std::pair<Status, Error> Get(const Context& ctx, const std::string& sessionID, const std::string& token) override {
+    Step s;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      size_t n = static_cast<size_t>(gets_);
+      ++gets_;
+      s = gets.at(n < gets.size() ? n : gets.size() - 1);
+      if (sessionID != created.sessionID || token != created.token) badCredentials_ = true;
+    }
+    log->add("get");
+    cv_.notify_all();
+    if (s.hold) {
+      ctx.done().wait();
+      return {Status{}, ctx.err()};
+    }
+    if (s.delay > Dur(0)) {
+      if (Error e = ctx.sleep(s.delay)) return {Status{}, e};
+    }
+    if (s.fault) throw std::runtime_error("get fault");
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++answered_;
+    }
+    cv_.notify_all();
+    if (s.err) return {Status{}, s.err};
+    return {s.status, Error()};
+  }
+
+  Error Send(const Context& ctx, const std::string& sessionID, const std::string& token,
+             const Report& report) override {
+    int n;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      n = sends_++;
+      reportDeadline_ = ctx.deadline();
+    }
+    Error e = onSend ? onSend(report, n) : Error();
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      sent_.push_back(ReportSeen{report, sessionID, token});
+      if (e) refused_.push_back(report);
+    }
+    log->add("send:" + report.status + (report.detail.empty() ? "" : ":" + report.detail));
+    cv_.notify_all();
+    return e;
+  }
+
+  // Records.
+  std::vector<Request> requests() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return requests_;
+  }
+  int gets_count() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return gets_;
+  }
+  // Every Send, refused ones included.
+  std::vector<ReportSeen> sends() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return sent_;
+  }
+  std::vector<Report> reports() const {
+    std::vector<Report> r;
+    for (auto& s : sends()) r.push_back(s.report);
+    return r;
+  }
+  bool badCredentials() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return badCredentials_;
+  }
+  std::optional<TimePoint> createDeadline() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return createDeadline_;
+  }
+  std::optional<TimePoint> reportDeadline() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return reportDeadline_;
+  }
+  bool waitGets(int n, Dur within = 5s) {
+    return waitUntil(mu_, cv_, within, [&] { return gets_ >= n; });
+  }
+  bool waitAnswered(int n, Dur within = 5s) {
+    return waitUntil(mu_, cv_, within, [&] { return answered_ >= n; });
+  }
+  bool waitSends(size_t n, Dur within = 5s) {
+    return waitUntil(mu_, cv_, within, [&] { return sent_.size() >= n; });
+  }
+  bool waitCreates(size_t n, Dur within = 5s) {
+    return waitUntil(mu_, cv_, within, [&] { return requests_.size() >= n; });
+  }
+
+ private:
+  static Signal fired() {
+    Signal s;
+    s.fire();
+    return s;
+  }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Request> requests_;
+  int gets_ = 0;
+  int answered_ = 0;
+  int sends_ = 0;
+  std::vector<ReportSeen> sent_;
+  std::vector<Report> refused_;
+  bool badCredentials_ = false;
+  std::optional<TimePoint> createDeadline_, reportDeadline_;
+};
+
+class FakeEngine : public EngineAPI {
+ public:
+  explicit FakeEngine(std::shared_ptr<EventLog> log = std::make_shared<EventLog>()) : log(std::move(log)) {}
+
+  // Script.
+  Signal exited;
+  bool prepareHold = true;  // Prepare runs until the context ends, like a long download
+  std::string id = "123456789";
+  Error startErr;
+  bool startHold = false;   // Start answers only when the context ends
+  bool startFault = false;
+  Error stopErr;
+  Signal stopGate = open();  // Stop returns once this has fired
+  std::shared_ptr<EventLog> log;
+
+  Signal Exited() override { return exited; }
+
+  Error Prepare(const Context& ctx) override {
+    prepares++;
+    log->add("engine.prepare");
+    if (prepareHold) ctx.done().wait();
+    return ctx.err();
+  }
+
+  std::pair<std::string, Error> Start(const Context& ctx, const Order& order) override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      orders_.push_back(order);
+    }
+    starts++;
+    log->add("engine.start");
+    cv_.notify_all();
+    if (startFault) throw std::runtime_error("start fault");
+    if (startHold) {
+      ctx.done().wait();
+      return {"", ctx.err()};
+    }
+    if (startErr) return {"", startErr};
+    return {id, Error()};
+  }
+
+  Error Stop() override {
+    stops++;
+    log->add("engine.stop");
+    cv_.notify_all();
+    stopGate.wait();
+    return stopErr;
+  }
+
+  std::vector<Order> orders() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return orders_;
+  }
+  bool waitStarts(int n, Dur within = 5s) {
+    return waitUntil(mu_, cv_, within, [&] { return starts.load() >= n; });
+  }
+
+  std::atomic<int> prepares{0}, starts{0}, stops{0};
+
+ private:
+  static Signal open() {
+    Signal s;
+    s.fire();
+    return s;
+  }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Order> orders_;
+};
+
+// Collects every view handed to Render.
+class ViewLog {
+ public:
+  std::function<void(const View&)> render() {
+    return [this](const View& v) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        views_.push_back(v);
+      }
+      cv_.notify_all();
+    };
+  }
+  std::vector<View> all() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return views_;
+  }
+  std::vector<std::string> screens() const {
+    std::vector<std::string> s;
+    for (auto& v : all()) s.push_back(v.Screen + (v.Message.empty() ? "" : ":" + v.Message) + (v.Offline ? "+offline" : ""));
+    return s;
+  }
+  // The first view with `screen` shown at position `from` or later.
+  std::optional<View> waitScreen(const std::string& screen, Dur within = 5s, size_t from = 0) {
+    std::optional<View> found;
+    waitUntil(mu_, cv_, within, [&] {
+      for (size_t i = from; i < views_.size(); ++i)
+        if (views_[i].Screen == screen) {
+          found = views_[i];
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  // Waits for a view on one of the final screens.
+  std::optional<View> waitFinal(Dur within = 5s) {
+    std::optional<View> found;
+    waitUntil(mu_, cv_, within, [&] {
+      for (auto& v : views_)
+        if (v.Screen == "end" || v.Screen == "none" || v.Screen == "error") {
+          found = v;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  bool waitCount(size_t n, Dur within = 5s) {
+    return waitUntil(mu_, cv_, within, [&] { return views_.size() >= n; });
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return views_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<View> views_;
+};
+
+// A controller wired to the fakes, with timings shrunk by `scale`.
+struct Rig {
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::shared_ptr<FakeAPI> api = std::make_shared<FakeAPI>(log);
+  std::shared_ptr<FakeEngine> eng = std::make_shared<FakeEngine>(log);
+  std::shared_ptr<Controller> c = std::make_shared<Controller>();
+  ViewLog views;
+  std::atomic<int> busyCalls{0};
+
+  explicit Rig(double scale = 0.01) {
+    c->API = api;
+    c->NewEngine = [e = eng] { return e; };
+    c->Host = Host{"mac-mini", "macOS 14.5", "amd64", "0.1.1"};
+    c->Render = views.render();
+    c->timings = Timings().scaled(scale);
+    c->Busy = [this] {
+      busyCalls++;
+      return false;
+    };
+  }
+  ~Rig() {
+    // Whatever the test did, leave no run and no thread behind that could
+    // touch this rig after it is gone.
+    c->Shutdown(std::chrono::seconds(5));
+    (void)c->waitIdle(std::chrono::seconds(10));
+  }
+  static Request form() { return Request{"Mario Rossi", "Rossi Srl", "+39 02 1234567", "stampante", Host{}}; }
+  void submit() { c->Submit(form()); }
+};
+
+}  // namespace pravel::test

@@ -1,0 +1,119 @@
+// The View's JSON form, the poll rules and the error classification.
+#include <gtest/gtest.h>
+
+#include "console/records.h"
+#include "engine/errors.h"
+#include "engine/order.h"
+#include "session/codes.h"
+#include "session/view.h"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ViewJSON, KeysInOrderWithOmissions) {
+  View full;
+  full.Screen = "end";
+  full.Code = "K7-42";
+  full.Technician = "Anna";
+  full.OfficeOpen = true;
+  full.ExpiresAt = "2025-03-07T16:05:09+01:00";
+  full.StartedAt = "2025-03-07T14:05:09+01:00";
+  full.EndedAt = "2025-03-07T14:35:00+01:00";
+  full.Message = "stopped_by_you";
+  full.Fields = {"name", "contact"};
+  full.Offline = true;
+  full.Notice = "wayland";
+
+  View onlyScreen;
+  onlyScreen.Screen = "form";
+
+  View offlineOff = full;
+  offlineOff.Offline = false;
+  offlineOff.Fields.clear();
+  offlineOff.Notice.clear();
+
+  struct Case {
+    const char* name;
+    View v;
+    const char* json;
+  } cases[] = {
+      {"only the screen: office_open is written even when false", onlyScreen,
+       R"({"screen":"form","office_open":false})"},
+      {"every field, in field order", full,
+       R"({"screen":"end","code":"K7-42","technician":"Anna","office_open":true,)"
+       R"("expires_at":"2025-03-07T16:05:09+01:00","started_at":"2025-03-07T14:05:09+01:00",)"
+       R"("ended_at":"2025-03-07T14:35:00+01:00","message":"stopped_by_you","fields":["name","contact"],)"
+       R"("offline":true,"notice":"wayland"})"},
+      {"offline false, empty fields and notice are left out", offlineOff,
+       R"({"screen":"end","code":"K7-42","technician":"Anna","office_open":true,)"
+       R"("expires_at":"2025-03-07T16:05:09+01:00","started_at":"2025-03-07T14:05:09+01:00",)"
+       R"("ended_at":"2025-03-07T14:35:00+01:00","message":"stopped_by_you"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewJSON(c.v), c.json) << c.name;
+}
+
+TEST(ViewJSON, BadBytesFromTheConsoleDoNotBreakTheView) {
+  View v;
+  v.Screen = "connecting";
+  v.Technician = std::string("Ann\xff") + "a";
+  EXPECT_EQ(viewJSON(v), "{\"screen\":\"connecting\",\"technician\":\"Ann\xEF\xBF\xBD" "a\",\"office_open\":false}");
+}
+
+TEST(PollRules, ClampAndSilence) {
+  Timings t;
+  struct ClampCase {
+    Dur in, want;
+  } clamps[] = {
+      {0s, 5s}, {-1s, 5s}, {1s, 2s}, {2s, 2s}, {12500ms, 12500ms}, {31s, 30s}, {500ms, 2s},
+  };
+  for (auto c : clamps) EXPECT_EQ(clamp(c.in, t), c.want) << c.in.count();
+
+  struct SilenceCase {
+    Dur poll, want;
+  } silences[] = {{2s, 30s}, {10s, 30s}, {12s, 36s}, {30s, 90s}};
+  for (auto c : silences) EXPECT_EQ(silence(c.poll, t), c.want) << c.poll.count();
+
+  // The bounds come from the timings, so shrunken timings shrink them.
+  Timings small = t.scaled(0.01);
+  EXPECT_EQ(clamp(0s, small), 50ms);
+  EXPECT_EQ(clamp(1ms, small), 20ms);
+  EXPECT_EQ(silence(20ms, small), 300ms);
+}
+
+TEST(Code, EverySentinelOfTheTableGivesItsText) {
+  const char* want[] = {"unauthorized",     "already_open",     "rate_limited",       "queue_full",
+                        "server_error",     "unsupported_platform", "rustdesk_already_running",
+                        "download_failed",  "prepare_failed",   "launch_failed",      "rustdesk_exited",
+                        "relay_unreachable", "id_unavailable",  "password_not_set",   "invalid_start",
+                        "teardown_incomplete", "unsafe_ipc_dir"};
+  const auto& table = codeTable();
+  ASSERT_EQ(table.size(), std::size(want));
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].text(), want[i]) << "row " << i;
+    EXPECT_EQ(code(table[i]), want[i]);
+    EXPECT_EQ(code(wrap(table[i], "some detail")), want[i]);
+  }
+}
+
+TEST(Code, Classification) {
+  struct Case {
+    const char* name;
+    Error err;
+    const char* want;
+  } cases[] = {
+      {"wrapped download failure", wrap(ErrDownloadFailed, wrap(ErrSHA256Mismatch, "abc")), "download_failed"},
+      {"plain internal_error text", Error::make("internal_error"), "internal_error"},
+      {"internal_error as part of a longer text", Error::make("internal_error: x"), "network"},
+      {"connection failure", Error::make("dial tcp: connection refused"), "network"},
+      {"first in table order wins", join({wrap(ErrDownloadFailed, "x"), wrap(ErrServer, "http 500")}), "server_error"},
+      {"start block", wrap(ErrInvalidStart, "relay"), "invalid_start"},
+      {"not in the table: stopped engine", ErrStopped, "network"},
+      {"not in the table: validation", Error::withText("validation", ErrValidation), "network"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code(c.err), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace pravel
