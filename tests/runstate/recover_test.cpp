@@ -1,0 +1,336 @@
+#include "runstate/recover.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "base/fs.h"
+#include "runstate/breadcrumb.h"
+#include "runstate/guards.h"
+#include "runstate/statedir.h"
+#include "teardown_fixtures.h"
+
+namespace pravel {
+namespace {
+
+using namespace test;
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (auto n : names) {
+      const char* v = getenv(n);
+      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [n, v] : saved_) v ? setenv(n, v->c_str(), 1) : unsetenv(n);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> namesIn(const std::string& dir) { return listDir(dir).first; }
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = t.sub("state");
+    makeDir(root, 0700);
+  }
+  std::string runDir(const std::string& hex) {
+    std::string d = joinPath(root, "run-" + hex);
+    makeDir(d, 0700);
+    writeTestFile(joinPath(d, "app/payload"), "x");
+    return d;
+  }
+  void writeCrumb(const std::string& content) {
+    writeTestFile(joinPath(root, kBreadcrumbFile), content, 0600);
+  }
+
+  TempDir t;
+  TeardownRig rig;
+  std::string root;
+};
+
+TEST_F(Recovery, AnEmptyStateDirectoryStaysEmpty) {
+  Error err = Recover(rig.td, root);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(namesIn(root).empty());
+}
+
+TEST_F(Recovery, SweepsRunDirectoriesWhateverTheBreadcrumb) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> crumb;  // nullopt: no file
+    bool crumbDir;                     // "session.json" is a directory: unreadable
+    bool wantCrumbKept;
+  } cases[] = {
+      {"no breadcrumb", std::nullopt, false, false},
+      {"a lone brace", std::string("{"), false, false},
+      {"no run directory", std::string(R"({"created":"2025-01-02T03:04:05Z"})"), false, false},
+      {"a wrong type", std::string(R"({"run_dir":7,"created":"2025-01-02T03:04:05Z"})"), false, false},
+      {"unreadable", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string a = runDir("00000000000000aa");
+    std::string b = runDir("00000000000000bb");
+    Process rustdesk = startUnder(a);
+    // Look-alikes that are not run directories.
+    writeTestFile(joinPath(root, "run-file"), "keep me\n");
+    makeDir(t.sub("target"));
+    writeTestFile(t.sub("target/inside"), "keep me too\n");
+    ASSERT_EQ(::symlink(t.sub("target").c_str(), joinPath(root, "run-link").c_str()), 0);
+    if (c.crumb) writeCrumb(*c.crumb);
+    if (c.crumbDir) makeDir(joinPath(root, kBreadcrumbFile));
+
+    Error err = Recover(rig.td, root);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(b));
+    EXPECT_EQ(exists(joinPath(root, kBreadcrumbFile)), c.wantCrumbKept);
+    EXPECT_EQ(readTestFile(joinPath(root, "run-file")), "keep me\n");
+    EXPECT_EQ(readTestFile(t.sub("target/inside")), "keep me too\n");
+    EXPECT_TRUE(exists(joinPath(root, "run-link")));
+
+    ASSERT_FALSE(removeAll(joinPath(root, kBreadcrumbFile)));
+    ASSERT_FALSE(removeAll(joinPath(root, "run-file")));
+    ASSERT_FALSE(removeAll(joinPath(root, "run-link")));
+    ASSERT_FALSE(removeAll(t.sub("target")));
+  }
+}
+
+// The state a crashed instance leaves: a breadcrumb, a running RustDesk, the
+// user's directory written to by it, and a scratch directory it made.
+class CrashedRun : public Recovery {
+ protected:
+  void SetUp() override {
+    Recovery::SetUp();
+    run = runDir("0123456789abcdef");
+    guardDir = t.sub("home/prefs/com.carriez.RustDesk");
+    writeTestFile(joinPath(guardDir, "RustDesk2.toml"), "rendezvous_server = 'mine.example'\n", 0600);
+    before = treeOf(guardDir);
+    auto [g, err] = snapshotGuard(guardDir, joinPath(run, "backup/0"));
+    ASSERT_FALSE(err) << err.text();
+    crumb.runDir = run;
+    crumb.relay = "relay.example:21116";
+    crumb.guards = {g};
+    crumb.scratch = {{t.sub("RustDesk-0"), false}};
+    crumb.created = wallNow();
+    writeTestFile(joinPath(crumb.scratch[0].dir, "ipc"), "");
+    writeTestFile(joinPath(guardDir, "RustDesk2.toml"), "rendezvous_server = 'relay.example:21116'\n", 0600);
+  }
+
+  std::string run, guardDir;
+  Tree before;
+  Breadcrumb crumb;
+};
+
+TEST_F(CrashedRun, IsUndoneFromTheBreadcrumb) {
+  ASSERT_FALSE(writeBreadcrumb(root, crumb));
+  Process rustdesk = startUnder(run, /*ignoreTerm=*/true);
+  std::string stray = runDir("00000000000000ff");
+  Process strayProcess = startUnder(stray);
+
+  Error err = Recover(rig.td, root);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(endingSignal(rustdesk), SIGKILL);
+  EXPECT_EQ(endingSignal(strayProcess), SIGTERM);
+  EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
+  EXPECT_FALSE(exists(crumb.scratch[0].dir));
+  EXPECT_TRUE(namesIn(root).empty()) << "left: " << namesIn(root).size();
+}
+
+TEST_F(CrashedRun, HoldsBackARunWhoseTeardownFails) {
+  crumb.guards[0].backup = t.sub("lost-backup");
+  ASSERT_FALSE(writeBreadcrumb(root, crumb));
+  std::string stray = runDir("00000000000000ff");
+
+  Error err = Recover(rig.td, root);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("ripristino di " + guardDir + ": ", 0), 0u) << err.text();
+  EXPECT_TRUE(exists(joinPath(root, kBreadcrumbFile)));
+  EXPECT_TRUE(exists(run));
+  EXPECT_TRUE(exists(crumb.scratch[0].dir));
+  EXPECT_FALSE(exists(stray)) << "other run directories are still swept";
+}
+
+TEST_F(Recovery, KeepsAStrayRunDirectoryWhoseProcessSurvives) {
+  std::string stuck = runDir("00000000000000aa");
+  std::string fine = runDir("00000000000000bb");
+  rig.td.tools.ps = ghostPs(t.sub("ps"), stuck, -1);
+  rig.td.timings.killPause = 100us;
+  Error err = Recover(rig.td, root);
+  EXPECT_EQ(err.text(), "1 processi RustDesk ancora vivi");
+  EXPECT_TRUE(exists(stuck));
+  EXPECT_FALSE(exists(fine));
+}
+
+// Where the calling thread is blocked: the number of the system call, or -1.
+long blockedIn(pid_t tid) {
+  auto [data, err] = readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  if (err || data.empty() || !isdigit(static_cast<unsigned char>(data[0]))) return -1;
+  return std::stol(data);
+}
+
+std::atomic<int> interrupts{0};
+void onUsr1(int) { interrupts.fetch_add(1); }
+
+TEST_F(Recovery, ReapWaitsForTheLockThroughInterruptions) {
+  writeCrumb("{");
+  auto [release, lerr] = Lock(root);
+  ASSERT_FALSE(lerr) << lerr.text();
+
+  // A handler without SA_RESTART makes a blocked flock return EINTR.
+  struct sigaction sa {}, old {};
+  sa.sa_handler = onUsr1;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  Error result;
+  std::thread reaper([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    result = Reap(rig.td, root);
+    done = true;
+  });
+  auto waitBlocked = [&] {
+    auto until = Clock::now() + 10s;
+    while ((tid == 0 || blockedIn(tid) != SYS_flock) && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    return tid != 0 && blockedIn(tid) == SYS_flock;
+  };
+  ASSERT_TRUE(waitBlocked());
+  for (int i = 0; i < 3 && !done; ++i) {
+    int seen = interrupts;
+    pthread_kill(reaper.native_handle(), SIGUSR1);
+    auto until = Clock::now() + 10s;
+    while (interrupts == seen && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(waitBlocked()) << "the wait was not resumed";
+  }
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(exists(joinPath(root, kBreadcrumbFile))) << "recovered while the lock was held";
+
+  release();
+  reaper.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_FALSE(result) << result.text();
+  EXPECT_FALSE(exists(joinPath(root, kBreadcrumbFile)));
+  // The reaper let the lock go again.
+  auto [again, aerr] = Lock(root);
+  EXPECT_FALSE(aerr);
+  if (again) again();
+}
+
+TEST_F(Recovery, ReapCreatesTheLockFileAndReportsWhatItCannotOpen) {
+  ASSERT_FALSE(Reap(rig.td, root));
+  struct stat st {};
+  ASSERT_EQ(::stat(joinPath(root, kLockFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(Reap(rig.td, t.sub("no-such-state")).is(ErrNotExist));
+}
+
+TEST(Reaper, ExitsOneOnAnyFailureAndPrintsNothing) {
+  EnvGuard env({"HOME", "XDG_CACHE_HOME", "TMPDIR"});
+  TempDir t;
+  TeardownRig rig;
+  std::string root = t.sub("cache/" + std::string(kStateDirName));
+  setenv("XDG_CACHE_HOME", t.sub("cache").c_str(), 1);
+  setenv("HOME", t.sub("home").c_str(), 1);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int nothing = reaper(rig.td);
+  // A breadcrumb whose guard cannot be restored.
+  writeTestFile(joinPath(root, "run-00000000000000aa/x"), "");
+  writeTestFile(joinPath(t.sub("prefs"), "RustDesk2.toml"), "k = 'relay.example'\n");
+  writeTestFile(joinPath(root, kBreadcrumbFile),
+                R"({"run_dir":")" + joinPath(root, "run-00000000000000aa") +
+                    R"(","relay":"relay.example","guards":[{"dir":")" + t.sub("prefs") +
+                    R"(","backup":"/nonexistent","existed":true}],"created":"2025-01-02T03:04:05Z"})");
+  int failing = reaper(rig.td);
+  // No state directory can be made under a regular file.
+  writeTestFile(t.sub("blocker"), "");
+  setenv("XDG_CACHE_HOME", t.sub("blocker").c_str(), 1);
+  int noRoot = reaper(rig.td);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string errOut = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(nothing, 0);
+  EXPECT_EQ(failing, 1);
+  EXPECT_EQ(noRoot, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(errOut, "");
+}
+
+TEST(StartReaper, DetachesIntoANewSessionWithNullStreamsAndTheSameEnvironment) {
+  EnvGuard env({"PRAVEL_REAPER_MARKER"});
+  TempDir t;
+  setenv("PRAVEL_REAPER_MARKER", "inherited", 1);
+  std::string out = t.sub("report");
+  std::string standin = writeScript(t.sub("reaper"),
+                                    "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                                    "s=$(ps -o sid= -p $$ | tr -d ' ')\n"
+                                    "printf '%s\\n' \"args=$*\" \"session=$s\" \"pid=$$\" \"in=$i\" \"out=$o\" \"err=$e\" "
+                                    "\"cwd=$(pwd)\" \"marker=$PRAVEL_REAPER_MARKER\" > '" + out + ".tmp'\n"
+                                    "mv '" + out + ".tmp' '" + out + "'\n");
+  ASSERT_FALSE(startReaper(standin));
+  auto until = Clock::now() + 10s;
+  while (!exists(out) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  std::map<std::string, std::string> got;
+  for (const auto& line : split(readTestFile(out), '\n')) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(got["args"], "--reap");
+  EXPECT_EQ(got["session"], got["pid"]) << "not a session leader";
+  EXPECT_EQ(got["in"], "/dev/null");
+  EXPECT_EQ(got["out"], "/dev/null");
+  EXPECT_EQ(got["err"], "/dev/null");
+  EXPECT_EQ(got["cwd"], cwd);
+  EXPECT_EQ(got["marker"], "inherited");
+
+  EXPECT_TRUE(startReaper(t.sub("no-such-program")));
+}
+
+TEST(CopyReaper, CopiesTheExecutableIntoTheStateDirectory) {
+  EnvGuard env({"HOME", "XDG_CACHE_HOME"});
+  TempDir t;
+  setenv("XDG_CACHE_HOME", t.sub("cache").c_str(), 1);
+  std::string root = t.sub("cache/" + std::string(kStateDirName));
+  std::string exe = t.sub("exe");
+  std::string content("\x7f" "ELF\0binary", 11);
+  writeTestFile(exe, content, 0755);
+
+  for (int round = 0; round < 2; ++round) {  // the second replaces the first
+    auto [path, err] = copyReaper(exe);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(path, joinPath(root, "reaper"));
+    EXPECT_EQ(readTestFile(path), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(exists(joinPath(root, "reaper.tmp")));
+    content += "v2";
+    writeTestFile(exe, content, 0755);
+  }
+
+  auto [none, err] = copyReaper(t.sub("no-such-exe"));
+  EXPECT_TRUE(err.is(ErrNotExist)) << err.text();
+  EXPECT_EQ(none, "");
+}
+
+}  // namespace
+}  // namespace pravel
