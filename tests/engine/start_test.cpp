@@ -1,0 +1,358 @@
+// Start: backup, breadcrumb, RustDesk's files, the launch, the relay wait and
+// the ID queries, against the stand-in RustDesk.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "engine/darwin_profile.h"
+#include "engine/rustdesk_files.h"
+#include "engine_fixture.h"
+
+namespace pravel {
+namespace {
+
+using test::alive;
+using test::exists;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Order kOrder{"relay.example.com:21116", "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw=", "Zq8#secret-PW"};
+
+class StartTest : public test::EngineFixture {
+ protected:
+  std::string guardDir() const { return home + "/Library/Preferences/com.carriez.RustDesk"; }
+  std::string scratchDir() const { return scratchBase + "/RustDesk-" + std::to_string(::geteuid()); }
+
+  std::pair<std::string, Error> start(const Context& ctx = Context::background()) {
+    return engine->Start(ctx, kOrder);
+  }
+
+  // Waits until the stand-in server has logged its start; its pid.
+  pid_t waitForServer() {
+    for (int i = 0; i < 2000; ++i) {
+      auto s = startsOf("--server");
+      if (!s.empty()) return s[0].pid;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ADD_FAILURE() << "the server never started";
+    return 0;
+  }
+
+  // Every file under the test's directory that holds the password.
+  std::vector<std::string> filesWithPassword() const {
+    std::vector<std::string> out;
+    (void)walk(tmp.path(), [&](const std::string& p, const struct stat& st, const Error& err) {
+      if (!err && S_ISREG(st.st_mode)) {
+        auto [data, rerr] = readFile(p);
+        if (!rerr && data.find(kOrder.password) != std::string::npos) out.push_back(p);
+      }
+      return WalkStep::Continue;
+    });
+    return out;
+  }
+};
+
+TEST_F(StartTest, Outcomes) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> rustdesk;
+    std::map<std::string, std::string> tools;
+    std::function<void(Timings&)> tune;
+    Error want;            // empty: success with the stand-in's ID
+    size_t idQueries;
+    bool launched;
+  } cases[] = {
+      {"confirmed at once", {}, {}, nullptr, Error(), 1, true},
+      {"confirmed after a delay", {{"CONFIRM_MS", "150"}}, {}, nullptr, Error(), 1, true},
+      {"ID from the third query", {{"ID_FROM", "3"}}, {}, nullptr, Error(), 3, true},
+      {"no ID", {{"ID", ""}}, {}, nullptr, ErrIDUnavailable, 5, true},
+      {"digits in groups only", {{"ID", "123 456 789"}}, {}, nullptr, ErrIDUnavailable, 5, true},
+      {"password line lost", {{"DROP_PASSWORD", "1"}}, {}, nullptr, ErrPasswordNotSet, 1, true},
+      {"relay never confirms", {{"CONFIRM_MS", "never"}}, {},
+       [](Timings& t) { t.relayWait = milliseconds(200); }, ErrRelayUnreachable, 0, true},
+      {"exits before the confirmation", {{"CONFIRM_MS", "never"}, {"EXIT_MS", "50"}}, {}, nullptr,
+       ErrRustDeskExited, 0, true},
+      {"another RustDesk runs", {}, {{"STANDIN_PGREP_STATUS", "0"}}, nullptr, ErrRustDeskAlreadyRunning, 0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rustdeskEnv = c.rustdesk;
+    toolEnv = c.tools;
+    timings = fastTimings();
+    if (c.tune) c.tune(timings);
+    ASSERT_FALSE(removeAll(rustdeskLog));
+    make();
+    testing::internal::CaptureStderr();
+    auto [id, err] = start();
+    std::string stderrText = testing::internal::GetCapturedStderr();
+    if (!c.want) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(id, "123456789");
+    } else {
+      EXPECT_EQ(err, c.want) << err.text();
+      EXPECT_TRUE(id.empty());
+    }
+    EXPECT_EQ(startsOf("--get-id").size(), c.idQueries);
+    auto servers = startsOf("--server");
+    ASSERT_EQ(servers.size(), c.launched ? 1u : 0u);
+    if (c.launched && c.want != ErrRustDeskExited) {
+      // Whatever Start answered, RustDesk keeps running until Stop.
+      EXPECT_TRUE(alive(servers[0].pid));
+      EXPECT_FALSE(engine->Exited().fired());
+    }
+    if (c.want == ErrRustDeskExited) {
+      EXPECT_TRUE(engine->Exited().fired());
+    }
+    // The password is only ever in RustDesk's secrets file.
+    EXPECT_EQ(stderrText.find(kOrder.password), std::string::npos);
+    EXPECT_EQ(err.text().find(kOrder.password), std::string::npos);
+    for (const auto& f : filesWithPassword()) {
+      EXPECT_TRUE(endsWith(f, "/com.carriez.RustDesk/RustDesk.toml")) << f;
+    }
+    ASSERT_FALSE(engine->Stop());
+    if (c.launched) {
+      EXPECT_TRUE(engine->Exited().wait(Clock::now() + seconds(10)));
+    } else {
+      EXPECT_FALSE(engine->Exited().fired());
+    }
+  }
+}
+
+TEST_F(StartTest, ConfirmedRelayGoesStraightToTheFirstIDQuery) {
+  rustdeskEnv["CONFIRM_MS"] = "200";
+  timings.idPause = seconds(60);
+  make();
+  auto t0 = Clock::now();
+  auto [id, err] = start();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_LT(Clock::now() - t0, timings.idPause);
+  EXPECT_EQ(id, "123456789");
+}
+
+TEST_F(StartTest, ExitDuringTheRelayWaitIsSeenWithinOneCheck) {
+  rustdeskEnv = {{"CONFIRM_MS", "never"}, {"EXIT_MS", "100"}};
+  timings.relayCheck = seconds(60);
+  timings.relayWait = seconds(120);
+  make();
+  auto t0 = Clock::now();
+  auto [id, err] = start();
+  EXPECT_EQ(err, ErrRustDeskExited) << err.text();
+  EXPECT_LT(Clock::now() - t0, timings.relayCheck);
+}
+
+TEST_F(StartTest, IDFoundAtTheThirdQueryAfterTwoPauses) {
+  rustdeskEnv["ID_FROM"] = "3";
+  rustdeskEnv["ID"] = "55566677788";
+  timings.idPause = milliseconds(150);
+  make();
+  auto [id, err] = start();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(id, "55566677788");
+  auto queries = startsOf("--get-id");
+  ASSERT_EQ(queries.size(), 3u);
+  for (size_t i = 1; i < queries.size(); ++i) {
+    EXPECT_GE(queries[i].ns - queries[i - 1].ns, std::chrono::nanoseconds(timings.idPause).count()) << i;
+  }
+}
+
+TEST_F(StartTest, EndedContextDuringTheRelayWaitReturnsItsReasonPromptly) {
+  // Spec-sized checks: the wait must wake on the context, not on the next check.
+  timings.relayCheck = seconds(1);
+  timings.relayWait = seconds(90);
+  rustdeskEnv["CONFIRM_MS"] = "never";
+  struct Case {
+    const char* name;
+    bool deadline;
+  } cases[] = {{"cancelled", false}, {"deadline", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(removeAll(rustdeskLog));
+    make();
+    auto [ctx, cancel] = c.deadline ? Context::withTimeout(Context::background(), milliseconds(400))
+                                    : Context::withCancel(Context::background());
+    std::pair<std::string, Error> got;
+    TimePoint returned;
+    std::thread t([&, ctx = ctx] {
+      got = start(ctx);
+      returned = Clock::now();
+    });
+    ASSERT_NE(waitForServer(), 0);
+    if (!c.deadline) cancel();
+    ASSERT_TRUE(ctx.done().wait(Clock::now() + seconds(10)));
+    TimePoint ended = Clock::now();
+    t.join();
+    EXPECT_EQ(got.second, c.deadline ? ErrDeadlineExceeded : ErrCanceled) << got.second.text();
+    EXPECT_LT(returned - ended, timings.relayCheck);
+    EXPECT_TRUE(startsOf("--get-id").empty());
+    EXPECT_TRUE(alive(startsOf("--server")[0].pid));
+    ASSERT_FALSE(engine->Stop());
+    EXPECT_TRUE(engine->Exited().wait(Clock::now() + seconds(10)));
+  }
+}
+
+TEST_F(StartTest, SecondStartLeavesTheRunningProcessAlone) {
+  make();
+  auto [id, err] = start();
+  ASSERT_FALSE(err) << err.text();
+  pid_t pid = startsOf("--server")[0].pid;
+  auto [id2, err2] = start();
+  EXPECT_TRUE(err2.is(ErrLaunchFailed));
+  EXPECT_EQ(err2.text(), "launch_failed: gia avviato");
+  EXPECT_TRUE(id2.empty());
+  EXPECT_EQ(startsOf("--server").size(), 1u);
+  EXPECT_TRUE(alive(pid));
+  EXPECT_FALSE(engine->Exited().fired());
+  EXPECT_FALSE(engine->Prepare(Context::background()));  // launched counts as prepared
+}
+
+TEST_F(StartTest, ServerRunsFromTheRunDirectoryInItsOwnGroup) {
+  rustdeskEnv["CHILD"] = "1";
+  make();
+  auto [id, err] = start();
+  ASSERT_FALSE(err) << err.text();
+  const std::string run = crumb().runDir;
+  const std::string exe = darwinExecutable(run);
+  auto servers = startsOf("--server");
+  auto children = startsOf("--child");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(children.size(), 1u);
+  pid_t pid = servers[0].pid;
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_EQ(::getpgid(children[0].pid), pid);
+  // Teardown finds RustDesk by the start of its command line.
+  for (const auto& s : starts()) {
+    EXPECT_EQ(s.argv0, exe) << s.mode;
+  }
+
+  std::string environ = test::readTestFile("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> homes;
+  for (const auto& e : split(environ, '\0')) {
+    if (startsWith(e, "HOME=")) homes.push_back(e);
+  }
+  EXPECT_EQ(homes, std::vector<std::string>{"HOME=" + run + "/home"});
+  char cwd[4096] = {};
+  ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+  EXPECT_EQ(std::string(cwd), dirName(exe));
+
+  const std::string config = run + "/home/Library/Preferences/com.carriez.RustDesk";
+  EXPECT_EQ(test::readTestFile(config + "/RustDesk2.toml"), OptionsTOML(kOrder.relay, kOrder.key));
+
+  ASSERT_FALSE(engine->Stop());
+  EXPECT_TRUE(engine->Exited().wait(Clock::now() + seconds(10)));
+  for (int i = 0; i < 1000 && alive(children[0].pid); ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_FALSE(alive(children[0].pid));
+}
+
+TEST_F(StartTest, BreadcrumbHoldsTheWholeRun) {
+  struct Case {
+    const char* name;
+    bool guardExists;
+    bool scratchExists;
+  } cases[] = {{"user has a configuration", true, false}, {"user has none, IPC directory exists", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(removeAll(home + "/Library"));
+    ASSERT_FALSE(removeAll(scratchDir()));
+    if (c.guardExists) test::writeTestFile(guardDir() + "/RustDesk2.toml", "rendezvous_server = 'mine'\n", 0600);
+    if (c.scratchExists) {
+      ASSERT_EQ(::mkdir(scratchDir().c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(scratchDir().c_str(), 0777), 0);
+    }
+    make();
+    auto [id, err] = start();
+    ASSERT_FALSE(err) << err.text();
+    std::string file = test::readTestFile(joinPath(root, kBreadcrumbFile));
+    Breadcrumb b = crumb();
+    EXPECT_TRUE(startsWith(b.runDir, root + "/run-"));
+    EXPECT_EQ(b.relay, kOrder.relay);
+    ASSERT_EQ(b.guards.size(), 1u);
+    EXPECT_EQ(b.guards[0].dir, guardDir());
+    EXPECT_EQ(b.guards[0].backup, b.runDir + "/backup/0");
+    EXPECT_EQ(b.guards[0].existed, c.guardExists);
+    EXPECT_EQ(exists(b.runDir + "/backup/0/RustDesk2.toml"), c.guardExists);
+    ASSERT_EQ(b.scratch.size(), 1u);
+    EXPECT_EQ(b.scratch[0].dir, scratchDir());
+    EXPECT_EQ(b.scratch[0].existed, c.scratchExists);
+    EXPECT_EQ(file.find("kill_dirs"), std::string::npos);
+    EXPECT_EQ(file.find(kOrder.password), std::string::npos);
+    EXPECT_EQ(file.find(kOrder.key), std::string::npos);
+    ASSERT_FALSE(engine->Stop());
+    EXPECT_TRUE(engine->Exited().wait(Clock::now() + seconds(10)));
+  }
+}
+
+TEST_F(StartTest, FailuresBeforeTheLaunchStartNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& run)> arrange;
+    Error want;
+    const char* text;  // prefix of the error text
+  } cases[] = {
+      {"configuration cannot be written",
+       [](const std::string& run) { test::writeTestFile(run + "/home", "in the way", 0600); }, ErrPrepareFailed,
+       "prepare_failed: config: "},
+      {"backup too large",
+       [this](const std::string&) {
+         test::writeTestFile(guardDir() + "/big", "", 0600);
+         ASSERT_EQ(::truncate((guardDir() + "/big").c_str(), (64 << 20) + 1), 0);
+       },
+       ErrPrepareFailed, "prepare_failed: backup config: configurazione esistente troppo grande per il backup"},
+      {"IPC directory is a file", [this](const std::string&) { test::writeTestFile(scratchDir(), "", 0600); },
+       ErrUnsafeIPCDir, "unsafe_ipc_dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(removeAll(home + "/Library"));
+    ASSERT_FALSE(removeAll(scratchDir()));
+    make();
+    ASSERT_FALSE(engine->Prepare(Context::background()));
+    const std::string firstCrumb = test::readTestFile(joinPath(root, kBreadcrumbFile));
+    c.arrange(crumb().runDir);
+    auto [id, err] = start();
+    EXPECT_TRUE(err.is(c.want)) << err.text();
+    EXPECT_TRUE(startsWith(err.text(), c.text)) << err.text();
+    EXPECT_TRUE(startsOf("--server").empty());
+    if (c.want == ErrUnsafeIPCDir) {
+      EXPECT_EQ(err, ErrUnsafeIPCDir);  // passed on unchanged
+      EXPECT_EQ(test::readTestFile(joinPath(root, kBreadcrumbFile)), firstCrumb);
+    }
+    ASSERT_FALSE(engine->Stop());
+    EXPECT_FALSE(engine->Exited().fired());
+  }
+}
+
+TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
+  test::TempDir tmp;
+  // A RustDesk the user started: the stand-in under a name in mixed case.
+  const std::string exe = tmp.sub("rUsTdEsK");
+  test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
+  ProcSpec spec;
+  spec.path = exe;
+  spec.args = {"--child"};
+  spec.env = std::vector<std::string>{"HOME=" + tmp.path()};
+  auto [proc, err] = Process::start(spec);
+  ASSERT_FALSE(err) << err.text();
+  Tools tools;
+  struct stat st {};
+  if (::stat(tools.pgrep.c_str(), &st) != 0) tools.pgrep = "/usr/bin/pgrep";
+  bool seen = false;
+  // The new process shows its name once it has executed.
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = OthersRunning(tools);
+    if (!seen) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+  proc.kill(SIGKILL);
+  proc.exited().wait();
+
+  tools.pgrep = tmp.sub("no-such-pgrep");
+  EXPECT_FALSE(OthersRunning(tools));
+}
+
+}  // namespace
+}  // namespace pravel
