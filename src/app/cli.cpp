@@ -74,6 +74,15 @@ std::string viewKey(const View& v) {
   return v.Screen + "|" + v.Message + "|" + v.Technician + (v.Offline ? "true" : "false");
 }
 
+bool offerView(std::deque<View>& queue, const View& v) {
+  // Bounded so that a dialogue that stopped reading cannot make the queue grow
+  // without end. A dropped final view, though, would leave the dialogue
+  // waiting forever for an ending that already happened.
+  if (queue.size() >= kViewQueue && !terminalScreen(v.Screen)) return false;
+  queue.push_back(v);
+  return true;
+}
+
 // ---- printing ----
 
 namespace {
@@ -151,8 +160,6 @@ bool readInputLine(std::istream& in, std::string& line) {
 
 namespace {
 
-constexpr size_t kViewQueue = 16;
-
 // What the dialogue, the line reader and the render callback share. It lives
 // as long as the longest of them.
 struct Dialogue {
@@ -185,12 +192,7 @@ struct Dialogue {
       *out << std::flush;
     }
     std::lock_guard<std::mutex> l(mu);
-    // The queue is bounded so that a dialogue that stopped reading it cannot
-    // make the controller's threads hold memory without end; but a final
-    // view is always queued, since the dialogue waits for it to return.
-    if (views.size() >= kViewQueue && !terminalScreen(v.Screen)) return;
-    views.push_back(v);
-    cv.notify_all();
+    if (offerView(views, v)) cv.notify_all();
   }
 
   // The next line, or none when input has ended.

@@ -3,6 +3,7 @@
 // screen as a line or two of Italian text, and ends the request on "q".
 #pragma once
 
+#include <deque>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -41,6 +42,13 @@ bool terminalScreen(std::string_view screen);
 // What decides whether a view is printed again: Screen|Message|Technician and
 // "true"/"false" for Offline.
 std::string viewKey(const View& v);
+
+// The rule of the view queue between the render callback and the dialogue:
+// appends `v` unless kViewQueue views are already waiting; a view on a final
+// screen is appended even then, since the dialogue waits for it to return.
+// True when appended.
+inline constexpr size_t kViewQueue = 16;
+bool offerView(std::deque<View>& queue, const View& v);
 
 // Prints one view as the text mode shows it (nothing for some screens).
 void printView(std::ostream& out, const View& v);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ struct Step {
   Dur delay{0};       // answer after this long (or earlier with the context's error)
   bool hold = false;  // answer only when the context ends
   bool fault = false; // throw instead of answering
+  std::optional<Signal> gate;  // answer only once this has fired (or the context ended)
 };
 
 inline Start goodStart() { return Start{"relay.morvik.example", "S3cr3tKey=", "pw-0123456789"}; }
@@ -106,6 +108,11 @@ inline Step holdStep() {
   s.hold = true;
   return s;
 }
+// `s`, answered only once `gate` has fired.
+inline Step gated(Step s, Signal gate) {
+  s.gate = gate;
+  return s;
+}
 inline Step faultStep() {
   Step s;
   s.fault = true;
@@ -129,6 +136,7 @@ class FakeAPI : public API {
   // Script.
   Created created;
   Error createErr;
+  std::vector<Error> createErrs;  // per call, from the first; createErr once used up
   bool createFault = false;
   Signal createGate = fired();  // Create answers once this has fired (or the context ended)
   std::vector<Step> gets{pending()};
@@ -137,8 +145,10 @@ class FakeAPI : public API {
   std::shared_ptr<EventLog> log;
 
   std::pair<Created, Error> Create(const Context& ctx, const Request& req) override {
+    Error err = createErr;
     {
       std::lock_guard<std::mutex> l(mu_);
+      if (requests_.size() < createErrs.size()) err = createErrs[requests_.size()];
       requests_.push_back(req);
       createDeadline_ = ctx.deadline();
     }
@@ -146,7 +156,7 @@ class FakeAPI : public API {
     cv_.notify_all();
     if (waitFirst({createGate, ctx.done()}) == 1) return {Created{}, ctx.err()};
     if (createFault) throw std::runtime_error("create fault");
-    if (createErr) return {Created{}, createErr};
+    if (err) return {Created{}, err};
     return {created, Error()};
   }
 
@@ -161,6 +171,7 @@ class FakeAPI : public API {
     }
     log->add("get");
     cv_.notify_all();
+    if (s.gate && waitFirst({*s.gate, ctx.done()}) == 1) return {Status{}, ctx.err()};
     if (s.hold) {
       ctx.done().wait();
       return {Status{}, ctx.err()};

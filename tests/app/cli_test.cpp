@@ -1,0 +1,229 @@
+// The text mode's pieces: catalogue lookups, cleaning and bounds of typed
+// values, how each screen prints, the line reader's limits and the view queue.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/catalogue.h"
+#include "app/cli.h"
+#include "base/timefmt.h"
+
+namespace pravel {
+namespace {
+
+TEST(Catalogue, LookupsAndSharedTexts) {
+  EXPECT_EQ(messages().size(), 22u);
+  EXPECT_EQ(message("closed_by_you"), message("stopped_by_you"));
+  EXPECT_EQ(message("cancelled"),
+            "Richiesta annullata. Nessuno si è collegato e i file temporanei sono stati rimossi.");
+  EXPECT_EQ(message("prepare_failed"), "") << "codes without a sentence give an empty text";
+  EXPECT_EQ(message(""), "");
+  // Every code the controller can put on an error or end screen either has a
+  // sentence or falls to the generic one; these must have their own.
+  for (const char* c : {"network", "already_open", "rate_limited", "queue_full", "server_error", "unauthorized",
+                        "failed", "rustdesk_already_running", "unsupported_platform", "download_failed",
+                        "relay_unreachable", "rustdesk_exited", "console_unreachable", "teardown_incomplete",
+                        "unsafe_ipc_dir", "cancelled", "stopped_by_you", "closed_by_you", "technician_closed",
+                        "expired", "invalid", "wayland"})
+    EXPECT_NE(message(c), "") << c;
+}
+
+TEST(CliClean, ControlAndSpaceRuns) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"blanks around, tab, two blanks and a zero-width space between", "  Mario\t  \u200BRossi  ", "Mario Rossi"},
+      {"zero-width space inside a word splits it", "Ma\u200Brio", "Ma rio"},
+      {"right-to-left override inside a word", "Ma\u202Erio", "Ma rio"},
+      {"run of mixed controls is one blank", "a\x01\x02\u200D\u2066\x7F" "b", "a b"},
+      {"no-break space and next line are white space", "a\u00A0\u00A0b\u0085c", "a b c"},
+      {"ideographic space", "\u3000a\u3000b\u3000", "a b"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a b c"},
+      {"carriage return and line feed", "a\r\nb", "a b"},
+      {"only controls and spaces", "\t \u200B \u00A0", ""},
+      {"accents and other scripts kept", "Zoë Müller 山田", "Zoë Müller 山田"},
+      {"bad bytes kept as they are", "a\xff" "b", "a\xff" "b"},
+      {"U+2010 hyphen is not a control", "a\u2010b", "a\u2010b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cliClean(c.in), c.want) << c.name;
+}
+
+TEST(CliField, BoundsInCodePoints) {
+  const auto& f = cliFields();
+  ASSERT_EQ(f.size(), 4u);
+  const cliField& name = f[0];
+  const cliField& problem = f[3];
+  std::string e120, e121;
+  for (int i = 0; i < 120; ++i) e120 += "è";
+  e121 = e120 + "è";
+  struct Case {
+    const cliField* field;
+    std::string value;
+    bool want;
+  } cases[] = {
+      {&name, "", false},        {&name, "M", false},          {&name, "Mo", true},
+      {&name, e120, true},       {&name, e121, false},         {&name, std::string(120, 'a'), true},
+      {&name, std::string(119, 'a') + "\xff", true},  // a bad byte counts as one
+      {&problem, "", true},      {&problem, std::string(500, 'x'), true}, {&problem, std::string(501, 'x'), false},
+      {&f[2], "ab", false},      {&f[2], "abc", true},          {&f[1], std::string(161, 'c'), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.field->valid(c.value), c.want) << c.field->key << " of " << c.value.size() << " bytes";
+}
+
+View mk(std::string screen) {
+  View v;
+  v.Screen = std::move(screen);
+  return v;
+}
+
+TEST(PrintView, EveryScreen) {
+  WallTime at = *parseRFC3339("2025-03-07T13:05:09Z");
+  std::string hhmm = localHourMinute(at);
+
+  View wait = mk("wait");
+  wait.Code = "K7-42";
+  wait.OfficeOpen = true;
+  View waitClosed = wait;
+  waitClosed.OfficeOpen = false;
+  View waitOffline = wait;
+  waitOffline.Offline = true;
+  View conn = mk("connecting");
+  conn.Technician = "Anna";
+  View live = mk("live");
+  live.Technician = "Anna";
+  live.ExpiresAt = "2025-03-07T13:05:09Z";
+  View liveNoEnd = live;
+  liveNoEnd.ExpiresAt = "";
+  View liveBadEnd = live;
+  liveBadEnd.ExpiresAt = "domani";
+  View liveOff = live;
+  liveOff.Offline = true;
+  View form = mk("form");
+  form.Message = "invalid";
+  form.Fields = {"contact", "name"};
+  View none = mk("none");
+  none.Code = "K7-42";
+  View err = mk("error");
+  err.Message = "network";
+  View errGeneric = mk("error");
+  errGeneric.Message = "prepare_failed";
+  errGeneric.Code = "K7-42";
+  View end = mk("end");
+  end.Message = "technician_closed";
+  View endUnknown = mk("end");
+  endUnknown.Message = "mystery";
+  View other = mk("mystery");
+  View otherOffline = other;
+  otherOffline.Offline = true;
+
+  struct Case {
+    const char* name;
+    View v;
+    std::string want;
+  } cases[] = {
+      {"sending", mk("sending"), "Invio della richiesta…\n"},
+      {"wait", wait,
+       "\nRichiesta inviata. Se ti chiamiamo, comunica questo codice: K7-42\n"
+       "In attesa del tecnico. Lascia aperto questo terminale.\n"},
+      {"wait out of hours", waitClosed,
+       "\nRichiesta inviata. Se ti chiamiamo, comunica questo codice: K7-42\n"
+       "In attesa del tecnico. Lascia aperto questo terminale.\n"
+       "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.\n"},
+      {"wait never prints the offline line", waitOffline,
+       "\nRichiesta inviata. Se ti chiamiamo, comunica questo codice: K7-42\n"
+       "In attesa del tecnico. Lascia aperto questo terminale.\n"},
+      {"connecting", conn,
+       "Anna (tecnico Morvik) ha preso in carico la richiesta. Preparo il collegamento sicuro…\n"},
+      {"live with end time", live,
+       "SESSIONE ATTIVA: Anna vede il tuo schermo e può usare mouse e tastiera, termina da sola alle " + hhmm +
+           ".\n"},
+      {"live without end time", liveNoEnd,
+       "SESSIONE ATTIVA: Anna vede il tuo schermo e può usare mouse e tastiera.\n"},
+      {"live with an unreadable end time", liveBadEnd,
+       "SESSIONE ATTIVA: Anna vede il tuo schermo e può usare mouse e tastiera.\n"},
+      {"live offline", liveOff, "Collegamento con Morvik interrotto, sto riprovando…\n"},
+      {"form", form, "Controlla i campi indicati. contact, name\n"},
+      {"none", none,
+       "Nessun tecnico disponibile ora. La richiesta K7-42 resta registrata e ti ricontattiamo al recapito "
+       "indicato.\n"},
+      {"error", err, "Errore: Non riesco a raggiungere Morvik. Controlla la connessione a internet e riprova.\n"},
+      {"error without a sentence", errGeneric,
+       "Errore: Il collegamento non è partito. Riprova, oppure comunica al tecnico il codice K7-42.\n"},
+      {"end", end,
+       "Il tecnico ha chiuso la sessione. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n"},
+      {"end without a sentence", endUnknown, "\n"},
+      {"other screen", other, ""},
+      {"other screen offline", otherOffline, "Collegamento con Morvik interrotto, sto riprovando…\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    printView(out, c.v);
+    EXPECT_EQ(out.str(), c.want) << c.name;
+  }
+}
+
+TEST(ViewKey, OnlyScreenMessageTechnicianOffline) {
+  View a = mk("wait");
+  a.Code = "A";
+  View b = mk("wait");
+  b.Code = "B";
+  b.OfficeOpen = true;
+  b.ExpiresAt = "x";
+  b.Fields = {"name"};
+  b.Notice = "wayland";
+  EXPECT_EQ(viewKey(a), viewKey(b));
+  EXPECT_EQ(viewKey(a), "wait||false");
+  View c = a;
+  c.Offline = true;
+  EXPECT_NE(viewKey(a), viewKey(c));
+  View d = mk("live");
+  d.Technician = "Anna";
+  d.Message = "m";
+  EXPECT_EQ(viewKey(d), "live|m|Annafalse");
+}
+
+TEST(ReadInputLine, LineEndsAndLimits) {
+  std::string max(kMaxInputLine, 'x');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;  // read before the input counts as ended
+  } cases[] = {
+      {"line feeds", "a\nb\n", {"a", "b"}},
+      {"carriage return and line feed", "a\r\nb\r\n", {"a", "b"}},
+      {"last line without a line end", "a\nb", {"a", "b"}},
+      {"empty lines count", "\n\na\n", {"", "", "a"}},
+      {"nothing", "", {}},
+      {"a lone carriage return stays", "a\rb\n", {"a\rb"}},
+      {"65,535 bytes is a line", max + "\n" + "next\n", {max, "next"}},
+      {"65,535 bytes before a carriage return and line feed", max + "\r\nnext\n", {max, "next"}},
+      {"65,535 bytes at the end of input", max, {max}},
+      {"65,536 bytes end input", "a\n" + max + "x\nnext\n", {"a"}},
+      {"65,536 bytes at the end of input end it", max + "x", {}},
+      {"a long line without any line end", std::string(200000, 'y'), {}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    std::vector<std::string> got;
+    std::string line;
+    while (readInputLine(in, line)) got.push_back(line);
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
+TEST(ViewQueue, FullQueueDropsAllButFinalViews) {
+  std::deque<View> q;
+  for (size_t i = 0; i < kViewQueue; ++i) EXPECT_TRUE(offerView(q, mk(i % 2 ? "live" : "wait")));
+  EXPECT_FALSE(offerView(q, mk("live")));
+  EXPECT_FALSE(offerView(q, mk("connecting")));
+  for (const char* s : {"error", "end", "none"}) EXPECT_TRUE(offerView(q, mk(s))) << s;
+  ASSERT_EQ(q.size(), kViewQueue + 3);
+  EXPECT_EQ(q.back().Screen, "none");
+  EXPECT_FALSE(terminalScreen("live"));
+  EXPECT_FALSE(terminalScreen("form"));
+}
+
+}  // namespace
+}  // namespace pravel
