@@ -1,13 +1,122 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/exithook.h"
+#include "app/flags.h"
+#include "app/frontends.h"
+#include "app/host.h"
+#include "app/signals.h"
+#include "app/wiring.h"
+#include "console/client.h"
+#include "runstate/recover.h"
+#include "runstate/statedir.h"
+#include "session/controller.h"
 
 namespace pravel {
 
+namespace {
+
+void writeErr(const std::string& s) {
+  ssize_t n = write(2, s.data(), s.size());
+  (void)n;
+}
+
+// The program ends with _exit, which skips stdio's own flush.
+void flushAll() {
+  std::cout.flush();
+  std::fflush(nullptr);
+}
+
+// Runs `release` once when the start-up routine returns, on every path.
+struct ReleaseOnReturn {
+  ReleaseFn release;
+  ~ReleaseOnReturn() {
+    if (release) release();
+  }
+};
+
+}  // namespace
+
 int startup(const Config& cfg, int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("%s\n", cfg.version.c_str());
+  // Before any thread exists: every thread started from here on inherits the
+  // blocked termination signals, and only the signal thread takes them.
+  blockTerminationSignals();
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  FlagResult fr = parseFlags(args);
+  if (fr.help) {
+    writeErr(usageText());
+    return 0;
+  }
+  if (!fr.error.empty()) {
+    writeErr(fr.error + "\n" + usageText());
+    return 2;
+  }
+  if (fr.flags.version) {
+    std::printf("%s\n", cfg.version.c_str());
+    flushAll();
+    return 0;
+  }
+  if (fr.flags.reap) return reaper(teardownFor(cfg));
+  if (fr.flags.probe) return probeWindow();
+
+  auto [root, rootErr] = Root();
+  if (rootErr) {
+    fatal("dir di stato non disponibile: " + rootErr.text());
+    return 1;
+  }
+  auto [release, lockErr] = Lock(root);
+  if (lockErr) {
+    fatal("Morvik Pravel è già aperto.");
+    return 1;
+  }
+  ReleaseOnReturn unlock{release};
+
+  if (Error e = Recover(teardownFor(cfg), root)) writeErr("morvik-pravel: pulizia residui: " + e.text() + "\n");
+  if (Error e = spawnReaper()) writeErr("morvik-pravel: reaper non avviato: " + e.text() + "\n");
+
+  auto [client, clientErr] = Client::New(cfg.consoleURL, cfg.version, cfg.timings);
+  if (clientErr) {
+    fatal("indirizzo della Console non valido: " + clientErr.text());
+    return 2;
+  }
+
+  auto ctl = std::make_shared<Controller>();
+  wireController(*ctl, cfg, root, client);
+  const Dur wait = cfg.timings.shutdownWait;
+
+  startSignalThread([ctl, release, wait] {
+    ctl->Shutdown(wait);
+    release();
+    flushAll();
+    _exit(130);
+  });
+  installExitHook([ctl, wait] { ctl->Shutdown(wait); });
+
+  // The failure guard: a fault that unwinds this thread still ends a live
+  // session before the process goes.
+  try {
+    if (fr.flags.cli)
+      runCLI(*ctl, std::cin, std::cout);
+    else
+      runWindow(ctl, cfg);
+  } catch (...) {
+    ctl->Shutdown(wait);
+    flushAll();
+    writeErr("morvik-pravel: errore interno\n");
+    _exit(1);
+  }
+
+  ctl->Shutdown(wait);
+  flushAll();
   return 0;
 }
 

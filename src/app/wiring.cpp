@@ -1,0 +1,38 @@
+#include "app/wiring.h"
+
+#include "app/host.h"
+#include "engine/platform_teardown.h"
+#include "net/loader.h"
+
+namespace pravel {
+
+EngineSettings engineSettingsFor(const Config& cfg) {
+  EngineSettings s;
+  s.artifacts = cfg.artifacts;
+  s.platformKey = cfg.platformKey;
+  s.tools = cfg.tools;
+  s.timings = cfg.timings;
+  s.net = [] { return netModule(); };
+  s.downloadCAFile = cfg.downloadCAFile;
+  if (!cfg.downloadResolve.empty()) s.downloadResolve.push_back(cfg.downloadResolve);
+  return s;
+}
+
+Teardown teardownFor(const Config& cfg) {
+  return platformTeardown(cfg.tools, cfg.timings, cfg.platformKey);
+}
+
+void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client) {
+  ctl.API = std::move(client);
+  EngineSettings settings = engineSettingsFor(cfg);
+  ctl.NewEngine = [root, settings]() -> std::shared_ptr<EngineAPI> { return Engine::New(root, settings); };
+  ctl.Host = hostInfo(cfg.tools, cfg.version, cfg.platformKey);
+  Tools tools = cfg.tools;
+  ctl.Busy = [tools] { return OthersRunning(tools); };
+  ArtifactTable artifacts = cfg.artifacts;
+  std::string key = cfg.platformKey;
+  ctl.Supported = [artifacts, key] { return Supported(artifacts, key); };
+  ctl.timings = cfg.timings;
+}
+
+}  // namespace pravel

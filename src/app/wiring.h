@@ -1,0 +1,26 @@
+// How the shell builds its parts from the configuration: the controller's
+// fields, the engine factory and what teardown and recovery need.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/config.h"
+#include "engine/engine.h"
+#include "runstate/teardown.h"
+#include "session/controller.h"
+
+namespace pravel {
+
+// The engine settings for the configuration (network module loaded on first use).
+EngineSettings engineSettingsFor(const Config& cfg);
+
+// What teardown and recovery need on this configuration's platform.
+Teardown teardownFor(const Config& cfg);
+
+// Fills the controller as the shell does: the Console client, an engine factory
+// rooted in `root`, the host facts, Busy/Supported, the platform's notice and
+// the timings. `Render` is left to the front end.
+void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client);
+
+}  // namespace pravel
