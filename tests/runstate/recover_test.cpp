@@ -96,12 +96,12 @@ TEST_F(Recovery, SweepsRunDirectoriesWhateverTheBreadcrumb) {
     Error err = Recover(rig.td, root);
     EXPECT_FALSE(err) << err.text();
     EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
-    EXPECT_FALSE(exists(a));
-    EXPECT_FALSE(exists(b));
-    EXPECT_EQ(exists(joinPath(root, kBreadcrumbFile)), c.wantCrumbKept);
+    EXPECT_FALSE(pathExists(a));
+    EXPECT_FALSE(pathExists(b));
+    EXPECT_EQ(pathExists(joinPath(root, kBreadcrumbFile)), c.wantCrumbKept);
     EXPECT_EQ(readTestFile(joinPath(root, "run-file")), "keep me\n");
     EXPECT_EQ(readTestFile(t.sub("target/inside")), "keep me too\n");
-    EXPECT_TRUE(exists(joinPath(root, "run-link")));
+    EXPECT_TRUE(pathExists(joinPath(root, "run-link")));
 
     ASSERT_FALSE(removeAll(joinPath(root, kBreadcrumbFile)));
     ASSERT_FALSE(removeAll(joinPath(root, "run-file")));
@@ -147,7 +147,7 @@ TEST_F(CrashedRun, IsUndoneFromTheBreadcrumb) {
   EXPECT_EQ(endingSignal(rustdesk), SIGKILL);
   EXPECT_EQ(endingSignal(strayProcess), SIGTERM);
   EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
-  EXPECT_FALSE(exists(crumb.scratch[0].dir));
+  EXPECT_FALSE(pathExists(crumb.scratch[0].dir));
   EXPECT_TRUE(namesIn(root).empty()) << "left: " << namesIn(root).size();
 }
 
@@ -159,10 +159,10 @@ TEST_F(CrashedRun, HoldsBackARunWhoseTeardownFails) {
   Error err = Recover(rig.td, root);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind("ripristino di " + guardDir + ": ", 0), 0u) << err.text();
-  EXPECT_TRUE(exists(joinPath(root, kBreadcrumbFile)));
-  EXPECT_TRUE(exists(run));
-  EXPECT_TRUE(exists(crumb.scratch[0].dir));
-  EXPECT_FALSE(exists(stray)) << "other run directories are still swept";
+  EXPECT_TRUE(pathExists(joinPath(root, kBreadcrumbFile)));
+  EXPECT_TRUE(pathExists(run));
+  EXPECT_TRUE(pathExists(crumb.scratch[0].dir));
+  EXPECT_FALSE(pathExists(stray)) << "other run directories are still swept";
 }
 
 TEST_F(Recovery, KeepsAStrayRunDirectoryWhoseProcessSurvives) {
@@ -172,8 +172,8 @@ TEST_F(Recovery, KeepsAStrayRunDirectoryWhoseProcessSurvives) {
   rig.td.timings.killPause = 100us;
   Error err = Recover(rig.td, root);
   EXPECT_EQ(err.text(), "1 processi RustDesk ancora vivi");
-  EXPECT_TRUE(exists(stuck));
-  EXPECT_FALSE(exists(fine));
+  EXPECT_TRUE(pathExists(stuck));
+  EXPECT_FALSE(pathExists(fine));
 }
 
 // Where the calling thread is blocked: the number of the system call, or -1.
@@ -219,13 +219,13 @@ TEST_F(Recovery, ReapWaitsForTheLockThroughInterruptions) {
     EXPECT_TRUE(waitBlocked()) << "the wait was not resumed";
   }
   EXPECT_FALSE(done);
-  EXPECT_TRUE(exists(joinPath(root, kBreadcrumbFile))) << "recovered while the lock was held";
+  EXPECT_TRUE(pathExists(joinPath(root, kBreadcrumbFile))) << "recovered while the lock was held";
 
   release();
   reaper.join();
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_FALSE(result) << result.text();
-  EXPECT_FALSE(exists(joinPath(root, kBreadcrumbFile)));
+  EXPECT_FALSE(pathExists(joinPath(root, kBreadcrumbFile)));
   // The reaper let the lock go again.
   auto [again, aerr] = Lock(root);
   EXPECT_FALSE(aerr);
@@ -286,7 +286,7 @@ TEST(StartReaper, DetachesIntoANewSessionWithNullStreamsAndTheSameEnvironment) {
                                     "mv '" + out + ".tmp' '" + out + "'\n");
   ASSERT_FALSE(startReaper(standin));
   auto until = Clock::now() + 10s;
-  while (!exists(out) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  while (!pathExists(out) && Clock::now() < until) std::this_thread::sleep_for(5ms);
   std::map<std::string, std::string> got;
   for (const auto& line : split(readTestFile(out), '\n')) {
     auto eq = line.find('=');
@@ -322,7 +322,7 @@ TEST(CopyReaper, CopiesTheExecutableIntoTheStateDirectory) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_FALSE(exists(joinPath(root, "reaper.tmp")));
+    EXPECT_FALSE(pathExists(joinPath(root, "reaper.tmp")));
     content += "v2";
     writeTestFile(exe, content, 0755);
   }

@@ -63,7 +63,7 @@ TEST_F(Restore, UndoesAddedChangedAndDeletedEntries) {
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(describe(treeOf(dir)), describe(before));
   // The backup is only read.
-  EXPECT_TRUE(exists(joinPath(backup, "doomed.txt")));
+  EXPECT_TRUE(pathExists(joinPath(backup, "doomed.txt")));
   // Running it again finds nothing to do.
   ASSERT_FALSE(restore());
   EXPECT_EQ(describe(treeOf(dir)), describe(before));
@@ -114,7 +114,7 @@ TEST_F(Restore, RemovesADirectoryThatDidNotExist) {
   std::string fresh = t.sub("prefs/fresh");
   writeTestFile(joinPath(fresh, "RustDesk2.toml"), "relay = 'relay.example'\n");
   ASSERT_FALSE(restoreGuard(fresh, t.sub("run/backup/1"), false));
-  EXPECT_FALSE(exists(fresh));
+  EXPECT_FALSE(pathExists(fresh));
   EXPECT_FALSE(restoreGuard(fresh, t.sub("run/backup/1"), false)) << "a missing directory is success";
 }
 

@@ -171,7 +171,7 @@ inline void makeDir(const std::string& path, mode_t mode = 0755) {
   ::chmod(path.c_str(), mode);
 }
 
-inline bool exists(const std::string& path) {
+inline bool pathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }

@@ -216,9 +216,9 @@ TEST_F(Cleanup, UndoesAWholeRun) {
   EXPECT_TRUE(errs.empty()) << join(errs).text();
   EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
   EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
-  EXPECT_FALSE(exists(crumb.scratch[0].dir));
-  EXPECT_FALSE(exists(run));
-  EXPECT_TRUE(exists(root));
+  EXPECT_FALSE(pathExists(crumb.scratch[0].dir));
+  EXPECT_FALSE(pathExists(run));
+  EXPECT_TRUE(pathExists(root));
   EXPECT_EQ(*rig.released, std::vector<std::string>{run});
 }
 
@@ -241,7 +241,7 @@ TEST_F(Cleanup, RemovesAGuardedDirectoryTheRunCreated) {
   writeTestFile(joinPath(fresh, "RustDesk2.toml"), "relay = 'relay.example:21116'\n");
   auto errs = rig.td.cleanup(root, crumb);
   EXPECT_TRUE(errs.empty()) << join(errs).text();
-  EXPECT_FALSE(exists(fresh));
+  EXPECT_FALSE(pathExists(fresh));
 }
 
 TEST_F(Cleanup, RemovesScratchOnlyAfterACleanRecentRunWithNoOtherRustDesk) {
@@ -277,9 +277,9 @@ TEST_F(Cleanup, RemovesScratchOnlyAfterACleanRecentRunWithNoOtherRustDesk) {
     *rig.others = c.others;
     auto errs = rig.td.cleanup(root, b);
     EXPECT_EQ(errs.empty(), !c.earlierError) << join(errs).text();
-    for (const auto& s : b.scratch) EXPECT_EQ(exists(s.dir), !c.wantRemoved) << s.dir;
+    for (const auto& s : b.scratch) EXPECT_EQ(pathExists(s.dir), !c.wantRemoved) << s.dir;
     // The run directory goes exactly when nothing failed.
-    EXPECT_EQ(exists(b.runDir), c.earlierError);
+    EXPECT_EQ(pathExists(b.runDir), c.earlierError);
     for (const auto& s : b.scratch) (void)removeAll(s.dir);
     (void)removeAll(b.runDir);
   }
@@ -292,8 +292,8 @@ TEST_F(Cleanup, NamesTheGuardThatCouldNotBeRestored) {
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].text().rfind("ripristino di " + guardDir + ": ", 0), 0u) << errs[0].text();
   EXPECT_TRUE(errs[0].is(ErrNotExist));  // the cause stays an identity
-  EXPECT_TRUE(exists(crumb.scratch[0].dir));
-  EXPECT_TRUE(exists(run));
+  EXPECT_TRUE(pathExists(crumb.scratch[0].dir));
+  EXPECT_TRUE(pathExists(run));
 }
 
 TEST_F(Cleanup, KeepsARunDirectoryOutsideTheStateDirectory) {
@@ -305,7 +305,7 @@ TEST_F(Cleanup, KeepsARunDirectoryOutsideTheStateDirectory) {
   auto errs = rig.td.cleanup(root, crumb);
   EXPECT_TRUE(errs.empty()) << join(errs).text();
   EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
-  EXPECT_TRUE(exists(outside));
+  EXPECT_TRUE(pathExists(outside));
 }
 
 TEST_F(Cleanup, GoesOnAfterAProcessSurvives) {
@@ -323,8 +323,8 @@ TEST_F(Cleanup, GoesOnAfterAProcessSurvives) {
   EXPECT_EQ(errs[0].text(), "1 processi RustDesk ancora vivi");
   EXPECT_EQ(endingSignal(helper), SIGTERM);
   EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
-  EXPECT_TRUE(exists(crumb.scratch[0].dir));
-  EXPECT_TRUE(exists(run));
+  EXPECT_TRUE(pathExists(crumb.scratch[0].dir));
+  EXPECT_TRUE(pathExists(run));
   EXPECT_EQ(*rig.released, (std::vector<std::string>{run, extra}));
 }
 
