@@ -30,7 +30,6 @@ namespace {
 using netabi::Outcome;
 using netabi::Result;
 using std::chrono::duration_cast;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr size_t kMaxIdle = 4;
@@ -136,6 +135,7 @@ class CurlExchange final : public netabi::Exchange {
   static size_t onHeader(char* p, size_t size, size_t n, void* self);
   static size_t onBody(char* p, size_t size, size_t n, void* self);
   static int onPrereq(void* self, char*, char*, int, int);
+  static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, struct curl_sockaddr* a);
 
   std::shared_ptr<Pool> pool_;
   HttpRequest req_;
@@ -150,6 +150,12 @@ class CurlExchange final : public netabi::Exchange {
 
   // Progress, seen from libcurl's callbacks on the running thread.
   TimePoint started_{};
+  // The sockets opened for this exchange's connection; connected once the
+  // first of them has a peer. (libcurl reports the connect time only when
+  // the TLS handshake is done too.)
+  std::vector<curl_socket_t> sockets_;
+  bool connected_ = false;
+  TimePoint connectedAt_{};
   bool ready_ = false;  // connected, TLS done, request about to be sent
   TimePoint readyAt_{};
   bool written_ = false;
@@ -222,6 +228,12 @@ size_t CurlExchange::onBody(char* p, size_t size, size_t n, void* self) {
   return len;
 }
 
+curl_socket_t CurlExchange::onOpenSocket(void* self, curlsocktype purpose, struct curl_sockaddr* a) {
+  curl_socket_t fd = openSocket(nullptr, purpose, a);
+  if (fd != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlExchange*>(self)->sockets_.push_back(fd);
+  return fd;
+}
+
 int CurlExchange::onPrereq(void* self, char*, char*, int, int) {
   auto* x = static_cast<CurlExchange*>(self);
   if (!x->ready_) {
@@ -254,7 +266,10 @@ bool CurlExchange::configure(std::string& why) {
   set(curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
 #endif
   if (req_.http11Only) set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocket));
+  // Only an open-socket hook: a close hook would outlive this exchange in
+  // connections that the pool keeps.
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket));
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this));
   set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader));
   set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
   set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody));
@@ -346,9 +361,18 @@ const char* CurlExchange::limitPassed(TimePoint now, Duration& wake) {
     }
     return nullptr;
   }
-  curl_off_t connectUs = 0;
-  curl_easy_getinfo(h_->easy, CURLINFO_CONNECT_TIME_T, &connectUs);
-  if (connectUs <= 0) {
+  if (!connected_) {
+    for (curl_socket_t fd : sockets_) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        connected_ = true;
+        connectedAt_ = now;
+        break;
+      }
+    }
+  }
+  if (!connected_) {
     if (req_.connectTimeout > Dur::zero()) {
       TimePoint at = started_ + req_.connectTimeout;
       if (now >= at) return "tempo scaduto: connessione";
@@ -356,7 +380,7 @@ const char* CurlExchange::limitPassed(TimePoint now, Duration& wake) {
     }
   } else if (req_.tlsTimeout > Dur::zero()) {
     // Connected but not ready: the TLS handshake (or a proxy tunnel) is on.
-    TimePoint at = started_ + microseconds(connectUs) + req_.tlsTimeout;
+    TimePoint at = connectedAt_ + req_.tlsTimeout;
     if (now >= at) return "tempo scaduto: handshake TLS";
     consider(at);
   }

@@ -1,0 +1,109 @@
+// A local Console for the client's tests: a LocalServer whose handlers record
+// every request they see, and helpers to make clients against it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "console/client.h"
+#include "net/loader.h"
+#include "support/tls_server.h"
+
+namespace pravel::test {
+
+struct Seen {
+  std::string method;
+  std::string target;  // as sent, still escaped
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names as sent
+
+  bool has(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+      if (toLower(k) == toLower(name)) return true;
+    return false;
+  }
+  std::string header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+      if (toLower(k) == toLower(name)) return v;
+    return "";
+  }
+};
+
+// Records requests; safe to use from the server's threads.
+class Recorder {
+ public:
+  void add(const httplib::Request& r) {
+    Seen s{r.method, r.target, r.body, {}};
+    for (const auto& [k, v] : r.headers) s.headers.emplace(k, v);
+    std::lock_guard<std::mutex> l(mu_);
+    seen_.push_back(std::move(s));
+  }
+  std::vector<Seen> all() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return seen_;
+  }
+  size_t count(const std::string& target) const {
+    std::lock_guard<std::mutex> l(mu_);
+    size_t n = 0;
+    for (const auto& s : seen_) n += s.target == target;
+    return n;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(mu_);
+    seen_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+// The network module linked into the test binary (found by the loader).
+inline std::shared_ptr<HttpTransport> realTransport() {
+  auto [mod, err] = netModule();
+  EXPECT_FALSE(err) << err.text();
+  return mod ? mod->newTransport() : nullptr;
+}
+
+// A transport that trusts one extra CA file (a test's self-signed certificate).
+class TrustingTransport final : public HttpTransport {
+ public:
+  TrustingTransport(std::shared_ptr<HttpTransport> inner, std::string ca)
+      : inner_(std::move(inner)), ca_(std::move(ca)) {}
+  std::pair<HttpResponse, Error> perform(const Context& ctx, const HttpRequest& req, const BodySink& sink) override {
+    HttpRequest r = req;
+    r.caFile = ca_;
+    return inner_->perform(ctx, r, sink);
+  }
+
+ private:
+  std::shared_ptr<HttpTransport> inner_;
+  std::string ca_;
+};
+
+// Short limits that still leave a loaded machine (sanitizers) room for an
+// ordinary exchange on the loopback interface.
+inline Timings testTimings() { return Timings().scaled(0.1); }
+
+inline std::shared_ptr<Client> makeClient(const std::string& base, const Timings& t = testTimings(),
+                                          std::shared_ptr<HttpTransport> http = nullptr) {
+  auto [c, err] = http ? Client::withTransport(base, "9.9", t, std::move(http)) : Client::New(base, "9.9", t);
+  EXPECT_FALSE(err) << err.text();
+  return c;
+}
+
+// No Console sentinel at all: what the controller shows as "network".
+inline bool noConsoleSentinel(const Error& e) {
+  for (const Error* s : {&ErrUnauthorized, &ErrRequestAlreadyOpen, &ErrRateLimited, &ErrQueueFull, &ErrValidation,
+                         &ErrServer})
+    if (e.is(*s)) return false;
+  return true;
+}
+
+}  // namespace pravel::test
