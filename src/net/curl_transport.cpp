@@ -7,8 +7,10 @@
 // loop itself. Multi handles are pooled: a multi keeps the connection cache,
 // so a later exchange to the same server may reuse a kept-alive connection.
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +76,41 @@ curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* a) {
 #endif
 }
 
+// The sockets of this process.
+std::set<int> socketFds() {
+  std::set<int> out;
+#ifdef __APPLE__
+  const char* dir = "/dev/fd";
+#else
+  const char* dir = "/proc/self/fd";
+#endif
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = std::atoi(e->d_name);
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.insert(fd);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// libcurl makes the multi handle's wake-up socket pair without close-on-exec;
+// set it on the sockets that appeared meanwhile.
+CURLM* newMulti() {
+  auto before = socketFds();
+  CURLM* m = curl_multi_init();
+  for (int fd : socketFds()) {
+    if (before.count(fd)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return m;
+}
+
 struct Handles {
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = newMulti();
   CURL* easy = curl_easy_init();
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -290,8 +326,7 @@ bool CurlExchange::configure(std::string& why) {
   bool https = req_.url.size() >= 6 && iequals(std::string_view(req_.url).substr(0, 6), "https:");
   std::string proxy = https ? envAny("HTTPS_PROXY", "https_proxy") : envAny("HTTP_PROXY", "http_proxy");
   std::string noProxy = envAny("NO_PROXY", "no_proxy");
-  noProxy += noProxy.empty() ? "" : ",";
-  noProxy += "localhost,127.0.0.0/8,::1";
+  if (noProxy != "*") noProxy += std::string(noProxy.empty() ? "" : ",") + "localhost,127.0.0.0/8,::1";
   set(curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()));  // "" means none
   set(curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str()));
 

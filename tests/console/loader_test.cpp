@@ -1,0 +1,73 @@
+// Loading the network module from a file, as the product does beside its
+// executable.
+#include "net/loader.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include "console/console_server.h"
+#include "support/paths.h"
+#include "support/tempdir.h"
+
+namespace pravel {
+namespace {
+
+TEST(NetLoader, LoadsTheBuiltModuleFromItsDirectory) {
+  const std::string path = test::buildDir() + "/" + kNetModuleFile;
+  auto [mod, err] = loadNetModuleFile(path);
+  ASSERT_FALSE(err) << err.text();
+  ASSERT_NE(mod, nullptr);
+  // The file's own copy, not the one linked into this test.
+  EXPECT_NE(mod, netModule().first);
+  EXPECT_EQ(loadNetModuleFile(path).first, mod);
+
+  auto h = mod->newSha256();
+  h->update("abc", 3);
+  EXPECT_EQ(h->hexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  test::LocalServer srv;
+  srv.http().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("hello", "text/plain"); });
+  srv.start();
+  auto t = mod->newTransport();
+  ASSERT_TRUE(t);
+  HttpRequest req;
+  req.url = srv.url() + "/";
+  std::string body;
+  auto [resp, perr] = t->perform(Context::background(), req, [&](const char* d, size_t n) {
+    body.append(d, n);
+    return true;
+  });
+  EXPECT_FALSE(perr) << perr.text();
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(body, "hello");
+
+  // A cancelled context reaches the file's transport too.
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  auto [r2, e2] = t->perform(ctx, req, [](const char*, size_t) { return true; });
+  EXPECT_TRUE(e2 == ErrCanceled) << e2.text();
+}
+
+TEST(NetLoader, AMissingOrBrokenModuleIsAPlainError) {
+  test::TempDir dir;
+  test::writeTestFile(dir.sub("not-a-module.so"), "this is text, not a shared object\n");
+  for (const std::string& path : {dir.sub(kNetModuleFile), dir.sub("not-a-module.so")}) {
+    auto [mod, err] = loadNetModuleFile(path);
+    EXPECT_EQ(mod, nullptr) << path;
+    ASSERT_TRUE(err) << path;
+    EXPECT_EQ(err.text().rfind("modulo di rete non disponibile: ", 0), 0u) << err.text();
+    EXPECT_TRUE(test::noConsoleSentinel(err)) << err.text();
+  }
+}
+
+TEST(NetLoader, ExecutableDirectoryIsTheTestBinarys) {
+  auto [dir, err] = executableDir();
+  ASSERT_FALSE(err) << err.text();
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((test::buildDir() + "/tests").c_str(), real), nullptr);
+  EXPECT_EQ(dir, real);
+}
+
+}  // namespace
+}  // namespace pravel

@@ -1,0 +1,331 @@
+// The network module's transport and digest, through the core's seam.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "console/console_server.h"
+
+namespace pravel {
+namespace {
+
+using test::LocalServer;
+using test::Recorder;
+
+// A stand-in proxy: records the first line of every connection and answers
+// 403, which ends a CONNECT tunnel and is the answer of a proxied GET.
+class ProxyCatcher {
+ public:
+  ProxyCatcher() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ProxyCatcher() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.clear();
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string got;
+      char buf[1024];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 2000) <= 0) break;
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        lines_.push_back(got.substr(0, got.find("\r\n")));
+      }
+      const char* answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ssize_t w = write(c, answer, strlen(answer));
+      (void)w;
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+const char* const kProxyVars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                  "NO_PROXY",    "no_proxy",    "ALL_PROXY",  "all_proxy"};
+
+// Clears the proxy variables for the test and restores them afterwards.
+class ProxyEnv {
+ public:
+  ProxyEnv() {
+    for (const char* v : kProxyVars) {
+      if (const char* old = std::getenv(v)) saved_.emplace_back(v, old);
+      unsetenv(v);
+    }
+  }
+  ~ProxyEnv() {
+    for (const char* v : kProxyVars) unsetenv(v);
+    for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
+  }
+  void set(const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const char* v : kProxyVars) unsetenv(v);
+    for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+std::pair<HttpResponse, Error> get(HttpTransport& t, const std::string& url, std::vector<std::string> resolve = {},
+                                   std::string* body = nullptr) {
+  HttpRequest req;
+  req.url = url;
+  req.resolve = std::move(resolve);
+  req.connectTimeout = seconds(2);
+  req.tlsTimeout = seconds(2);
+  req.headersTimeout = seconds(2);
+  req.deadline = Clock::now() + seconds(5);
+  return t.perform(Context::background(), req, [body](const char* d, size_t n) {
+    if (body) body->append(d, n);
+    return true;
+  });
+}
+
+TEST(Transport, ProxiesComeFromTheStandardVariables) {
+  ProxyEnv env;
+  ProxyCatcher proxy;
+  LocalServer direct;
+  Recorder rec;
+  direct.http().Get(".*", [&](const httplib::Request& q, httplib::Response& r) {
+    rec.add(q);
+    r.set_content("direct", "text/plain");
+  });
+  direct.start();
+  auto t = test::realTransport();
+  ASSERT_TRUE(t);
+  const std::string port = std::to_string(direct.port());
+  // console.test is pinned to 127.0.0.1, so a request that is not proxied
+  // reaches the direct server and nothing leaves this computer.
+  const std::string httpURL = "http://console.test:" + port + "/x";
+  const std::string httpsURL = "https://console.test:" + port + "/x";
+  const std::string pin = "console.test:" + port + ":127.0.0.1";
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string url;
+    std::string proxyLine;  // "" when the proxy must not be used
+  };
+  const std::string p = proxy.address();
+  std::vector<Case> cases = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", p}}, httpURL, "GET " + httpURL + " HTTP/1.1"},
+      {"http_proxy", {{"http_proxy", "http://" + p}}, httpURL, "GET " + httpURL + " HTTP/1.1"},
+      {"upper case first", {{"HTTP_PROXY", p}, {"http_proxy", "127.0.0.1:1"}}, httpURL,
+       "GET " + httpURL + " HTTP/1.1"},
+      {"HTTPS_PROXY tunnels", {{"HTTPS_PROXY", p}}, httpsURL, "CONNECT console.test:" + port + " HTTP/1.1"},
+      {"https_proxy", {{"https_proxy", p}}, httpsURL, "CONNECT console.test:" + port + " HTTP/1.1"},
+      {"HTTP_PROXY is not for https", {{"HTTP_PROXY", p}}, httpsURL, ""},
+      {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", p}}, httpURL, ""},
+      {"ALL_PROXY is not read", {{"ALL_PROXY", p}, {"all_proxy", p}}, httpURL, ""},
+      {"NO_PROXY names the host", {{"HTTP_PROXY", p}, {"NO_PROXY", "console.test"}}, httpURL, ""},
+      {"no_proxy with a domain", {{"http_proxy", p}, {"no_proxy", "example.com,.test"}}, httpURL, ""},
+      {"NO_PROXY *", {{"HTTP_PROXY", p}, {"NO_PROXY", "*"}}, httpURL, ""},
+      {"NO_PROXY for another host", {{"HTTP_PROXY", p}, {"NO_PROXY", "other.test"}}, httpURL,
+       "GET " + httpURL + " HTTP/1.1"},
+      {"loopback address never proxied", {{"HTTP_PROXY", p}}, direct.url() + "/x", ""},
+      {"localhost never proxied", {{"HTTP_PROXY", p}}, "http://localhost:" + port + "/x", ""},
+  };
+  for (const auto& c : cases) {
+    env.set(c.vars);
+    proxy.clear();
+    rec.clear();
+    auto [resp, err] = get(*t, c.url, {pin});
+    auto lines = proxy.lines();
+    if (c.proxyLine.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.name << ": " << (lines.empty() ? "" : lines[0]);
+      // A plain request that was not proxied reached the direct server.
+      if (c.url.rfind("http:", 0) == 0) {
+        EXPECT_FALSE(err) << c.name << ": " << err.text();
+        EXPECT_EQ(rec.all().size(), 1u) << c.name;
+      }
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.name << ": " << err.text();
+      EXPECT_EQ(lines[0], c.proxyLine) << c.name;
+      EXPECT_EQ(rec.all().size(), 0u) << c.name;
+    }
+  }
+}
+
+TEST(Transport, HeadersHookSeesTheStatusAndCanStopTheBody) {
+  LocalServer srv;
+  srv.http().Get("/moved", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 302;
+    r.set_header("Location", "/elsewhere");
+    r.set_content("moved", "text/plain");
+  });
+  srv.http().Get("/big", [](const httplib::Request& q, httplib::Response& r) {
+    EXPECT_EQ(q.version, "HTTP/1.1");
+    r.set_content(std::string(100000, 'x'), "text/plain");
+  });
+  srv.start();
+  auto t = test::realTransport();
+  ASSERT_TRUE(t);
+
+  struct Case {
+    std::string path;
+    bool go;
+    int status;
+    std::string location;
+    size_t bodyBytes;
+  };
+  for (const Case& c : {Case{"/moved", true, 302, "/elsewhere", 5}, Case{"/moved", false, 302, "/elsewhere", 0},
+                        Case{"/big", true, 200, "", 100000}, Case{"/big", false, 200, "", 0}}) {
+    HttpRequest req;
+    req.url = srv.url() + c.path;
+    int hooked = 0;
+    req.onHeaders = [&](const HttpResponse& r) {
+      ++hooked;
+      EXPECT_EQ(r.status, c.status);
+      return c.go;
+    };
+    size_t got = 0;
+    auto [resp, err] = t->perform(Context::background(), req, [&](const char*, size_t n) {
+      got += n;
+      return true;
+    });
+    EXPECT_EQ(hooked, 1) << c.path;
+    EXPECT_EQ(resp.status, c.status) << c.path;
+    EXPECT_EQ(resp.location, c.location) << c.path;
+    EXPECT_EQ(got, c.bodyBytes) << c.path;
+    if (c.go) {
+      EXPECT_FALSE(err) << c.path << ": " << err.text();
+    } else {
+      EXPECT_TRUE(err == ErrAborted) << c.path << ": " << err.text();
+    }
+  }
+
+  // A sink that stops early gives ErrAborted too.
+  HttpRequest req;
+  req.url = srv.url() + "/big";
+  auto [resp, err] = t->perform(Context::background(), req, [](const char*, size_t) { return false; });
+  EXPECT_TRUE(err == ErrAborted) << err.text();
+  EXPECT_EQ(resp.status, 200);
+}
+
+TEST(Transport, FailuresBeforeTheAnswerLeaveNoStatus) {
+  LocalServer srv;
+  srv.http().Get("/close", [](const httplib::Request&, httplib::Response& r) {
+    // A length larger than what is sent: the body ends early.
+    r.set_content_provider(50, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("short", 5);
+      return false;
+    });
+  });
+  srv.start();
+  auto t = test::realTransport();
+  ASSERT_TRUE(t);
+  auto [r1, e1] = get(*t, "http://127.0.0.1:1/");
+  EXPECT_TRUE(e1);
+  EXPECT_EQ(r1.status, 0);
+  auto [r2, e2] = get(*t, srv.url() + "/close");
+  EXPECT_TRUE(e2);
+  EXPECT_EQ(r2.status, 200);  // the failure came while reading the body
+}
+
+// File descriptors of this process.
+std::set<int> openFds() {
+  std::set<int> fds;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
+    closedir(d);
+  }
+  return fds;
+}
+
+TEST(Transport, EveryDescriptorItKeepsIsCloseOnExec) {
+  LocalServer srv;
+  srv.http().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+  srv.start();
+  auto before = openFds();
+  auto t = test::realTransport();
+  ASSERT_TRUE(t);
+  auto [resp, err] = get(*t, srv.url() + "/");
+  ASSERT_FALSE(err) << err.text();
+  // The kept-alive connection and the handles' own descriptors are open now.
+  int checked = 0;
+  for (int fd : openFds()) {
+    if (before.count(fd)) continue;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    // The server's side of the connection is the server's business.
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == srv.port())
+      continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // closed meanwhile (the directory listing's own descriptor)
+    ++checked;
+    char what[256] = {};
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), what, sizeof what - 1);
+    (void)n;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " (" << what << ") is inherited by child processes";
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(Sha256, KnownDigestsOverAStream) {
+  auto [mod, err] = netModule();
+  ASSERT_FALSE(err) << err.text();
+  struct Case {
+    std::string data;
+    size_t chunk;
+    const char* want;
+  };
+  for (const Case& c : {Case{"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                        Case{"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                        Case{std::string(1000000, 'a'), 4093,
+                             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}}) {
+    auto h = mod->newSha256();
+    for (size_t i = 0; i < c.data.size(); i += c.chunk)
+      h->update(c.data.data() + i, std::min(c.chunk, c.data.size() - i));
+    EXPECT_EQ(h->hexDigest(), c.want) << c.data.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace pravel
