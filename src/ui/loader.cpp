@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <map>
 #include <mutex>
 
 #include "base/fs.h"
@@ -9,24 +10,64 @@
 
 namespace pravel {
 
+namespace {
+
+std::pair<void*, Error> openModule(const std::string& path) {
+  // RTLD_LOCAL: the toolkit's symbols stay out of the executable's namespace.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return {nullptr, Error::make("modulo della finestra non caricato: " + path + ": " + (why ? why : "?"))};
+  }
+  return {handle, Error()};
+}
+
+std::pair<WebViewFactory, Error> factoryOf(void* handle, const std::string& path) {
+  void* sym = dlsym(handle, kWebViewFactory);
+  if (!sym)
+    return {nullptr, Error::make("modulo della finestra non valido: " + path + ": manca " + kWebViewFactory)};
+  return {reinterpret_cast<WebViewFactory>(sym), Error()};
+}
+
+std::string modulePath(std::string* dirErr) {
+  auto [dir, err] = executableDir();
+  if (err) {
+    *dirErr = err.text();
+    return "";
+  }
+  return joinPath(dir, kUIModuleFile);
+}
+
+}  // namespace
+
 std::pair<void*, Error> uiModule() {
-  static std::once_flag once;
-  static void* handle = nullptr;
-  static Error err;
-  std::call_once(once, [] {
-    auto [dir, derr] = executableDir();
-    if (derr) {
-      err = derr;
-      return;
-    }
-    std::string path = joinPath(dir, kUIModuleFile);
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      err = Error::make("modulo della finestra non caricato: " + path + ": " + (why ? why : "?"));
-    }
-  });
-  return {handle, err};
+  static const std::pair<void*, Error> found = []() -> std::pair<void*, Error> {
+    std::string dirErr;
+    std::string path = modulePath(&dirErr);
+    if (path.empty()) return {nullptr, Error::make("modulo della finestra non trovato: " + dirErr)};
+    return openModule(path);
+  }();
+  return found;
+}
+
+std::pair<WebViewFactory, Error> uiFactory() {
+  auto [handle, err] = uiModule();
+  if (err) return {nullptr, err};
+  std::string dirErr;
+  return factoryOf(handle, modulePath(&dirErr));
+}
+
+std::pair<WebViewFactory, Error> loadUIFactory(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, void*> loaded;
+  std::lock_guard<std::mutex> l(mu);
+  void* handle = loaded[path];
+  if (!handle) {
+    auto [h, err] = openModule(path);
+    if (err) return {nullptr, err};
+    loaded[path] = handle = h;
+  }
+  return factoryOf(handle, path);
 }
 
 }  // namespace pravel

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/webview.h"
 #include "base/error.h"
 
 namespace pravel {
@@ -17,5 +18,13 @@ inline constexpr const char* kUIModuleFile = "morvik-pravel-ui.so";
 // for the process's life. Failure is an error naming the file and the
 // loader's reason. Thread-safe.
 [[nodiscard]] std::pair<void*, Error> uiModule();
+
+// The module's window factory (kWebViewFactory), from uiModule(). An error
+// when the module does not load or lacks the symbol.
+[[nodiscard]] std::pair<WebViewFactory, Error> uiFactory();
+
+// The same, from the module file at `path` (for tests, whose binaries do not
+// sit beside the module). Loading the same path again gives the same factory.
+[[nodiscard]] std::pair<WebViewFactory, Error> loadUIFactory(const std::string& path);
 
 }  // namespace pravel

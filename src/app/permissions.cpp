@@ -1,0 +1,66 @@
+#include "app/permissions.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+
+#ifdef __APPLE__
+#include "platform/darwin/permissions.h"
+#endif
+
+namespace pravel {
+
+std::string permJSON(const PermRecord& p) {
+  nlohmann::ordered_json j;
+  j["supported"] = p.supported;
+  j["screen"] = p.screen;
+  j["ax"] = p.ax;
+  return j.dump();
+}
+
+Permissions askingPermissions(PermQueries q, std::string openTool) {
+  Permissions p;
+  p.status = [q] { return PermRecord{true, q.screenOK(), q.axOK()}; };
+  p.openPane = [q, openTool](const std::string& which) {
+    const char* pane = nullptr;
+    if (which == "ax") {
+      q.axAsk();
+      pane = kPaneAx;
+    } else if (which == "screen") {
+      q.screenAsk();
+      pane = kPaneScreen;
+    } else {
+      return;
+    }
+    ProcSpec spec;
+    spec.path = openTool;
+    spec.args = {pane};
+    // The handle's own waiter collects the process; nobody waits for it here.
+    auto started = Process::start(spec);
+    (void)started;
+  };
+  return p;
+}
+
+Permissions noPermissions() {
+  Permissions p;
+  p.status = [] { return PermRecord{}; };
+  p.openPane = [](const std::string&) {};
+  return p;
+}
+
+Permissions platformPermissions(const Tools& tools) {
+#ifdef __APPLE__
+  PermQueries q;
+  q.axOK = [] { return pravel_axOK() != 0; };
+  q.axAsk = [] { pravel_axAsk(); };
+  q.screenOK = [] { return pravel_screenOK() != 0; };
+  q.screenAsk = [] { pravel_screenAsk(); };
+  return askingPermissions(q, tools.open);
+#else
+  (void)tools;
+  return noPermissions();
+#endif
+}
+
+}  // namespace pravel

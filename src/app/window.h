@@ -1,0 +1,61 @@
+// The window mode: one native window of fixed size showing the page, the
+// bridge of eight functions the page may call, and the path by which every
+// view of the controller reaches the page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/bridge.h"
+#include "app/permissions.h"
+#include "app/webview.h"
+#include "session/controller.h"
+
+namespace pravel {
+
+inline constexpr const char* kWindowTitle = "Morvik Pravel";
+inline constexpr int kWindowWidth = 440;
+inline constexpr int kWindowHeight = 660;
+
+// Creates a platform window with the given title and fixed page size, or none.
+using WindowMaker = std::function<std::unique_ptr<WebView>(const char* title, int width, int height)>;
+
+// A maker over the window module's factory.
+WindowMaker makerFrom(WebViewFactory factory);
+
+// The window titled kWindowTitle, kWindowWidth by kWindowHeight, not
+// resizable. When `make` gives none, writes the window failure line
+// ("Impossibile aprire la finestra di Morvik Pravel.") and returns none.
+std::unique_ptr<WebView> newWindow(const WindowMaker& make);
+
+struct WindowParts {
+  WindowMaker make;
+  Permissions perms;
+  // The page, with the nonce placeholder; must outlive runUI.
+  std::string_view page;
+  EntropySource entropy = osEntropy;
+  // Ends the process after an internal failure in a page call; the default
+  // flushes standard output and calls _exit. Tests catch it.
+  std::function<void(int status)> exitProcess;
+};
+
+// Runs the window on the calling thread, which must be the UI (main) thread,
+// and returns when the window has closed or could not be opened (its failure
+// line written). Sets the controller's Render to the view pusher, which from
+// then on may be called on any thread, also after runUI returned: views that
+// arrive once the window is closed are dropped.
+//
+// Page calls: each of the eight functions takes the run's nonce first and does
+// nothing on a mismatch. Submit, Current and the permission calls run on the
+// UI thread, Cancel, Stop and Retry on threads the controller tracks. An
+// unexpected fault in any of them makes the call answer null and starts, once,
+// a thread that shuts the controller down (bound: ctl's shutdownWait) and
+// then calls exitProcess(1).
+void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts);
+
+// The script that renders `v` in the page: "window.pravelRender(<json>)",
+// the view's JSON made safe with scriptJSON.
+std::string renderScript(const View& v);
+
+}  // namespace pravel
