@@ -63,7 +63,7 @@ struct Status {
 struct Report {
   std::string status;      // "started", "stopped", "cancelled", "failed"
   std::string rustdeskID;  // written only when not empty
-  std::string detail;      // written only when not empty; cut to 250 bytes
+  std::string detail;      // written only when not empty; cut to 250 bytes by encodeReport
 };
 
 // The payload of a ValidationError: field name -> messages.
@@ -77,7 +77,9 @@ struct ValidationFields {
 // The fields of a ValidationError (nullptr when `err` is not one).
 const ValidationFields* validationFields(const Error& err);
 
-// JSON encoding of the bodies the program sends.
+// JSON encoding of the bodies the program sends. Never fails: invalid UTF-8
+// in a text is written as U+FFFD. encodeReport cuts the detail to its first
+// 250 bytes, leaving out a character that the cut would split.
 std::string encodeRequest(const Request& r);
 std::string encodeReport(const Report& r);
 // JSON decoding of answers; an error (plain text, no sentinel) when the body is
