@@ -173,7 +173,9 @@ TEST_F(StartTest, EndedContextDuringTheRelayWaitReturnsItsReasonPromptly) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(removeAll(rustdeskLog));
     make();
-    auto [ctx, cancel] = c.deadline ? Context::withTimeout(Context::background(), milliseconds(400))
+    // Prepared beforehand, so that the context can only end once RustDesk runs.
+    ASSERT_FALSE(engine->Prepare(Context::background()));
+    auto [ctx, cancel] = c.deadline ? Context::withTimeout(Context::background(), seconds(2))
                                     : Context::withCancel(Context::background());
     std::pair<std::string, Error> got;
     TimePoint returned;
