@@ -1,6 +1,10 @@
 #include "app/cli.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <iostream>
 #include <deque>
 #include <map>
 #include <memory>
@@ -263,6 +267,25 @@ void readLines(const std::shared_ptr<Dialogue>& d, std::istream& in) {
   }
 }
 
+// Standard input read with read(2) instead of stdio: a stdio read blocked on
+// a terminal holds the stdin FILE lock, and fflush(NULL) on another thread
+// (as the process does on its way out) would wait for the user's next line.
+class StdinBuf : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    for (;;) {
+      ssize_t n = ::read(0, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return traits_type::eof();
+      setg(buf_, buf_, buf_ + n);
+      return traits_type::to_int_type(buf_[0]);
+    }
+  }
+
+ private:
+  char buf_[4096];
+};
+
 std::string prompt(const cliField& f) {
   std::string p = f.label;
   if (!f.hint.empty()) p += " (" + f.hint + ")";
@@ -276,10 +299,19 @@ void runCLI(Controller& c, std::istream& in, std::ostream& out) { runCLI(c, in, 
 void runCLI(Controller& c, std::istream& in, std::ostream& out, Signal readerEnded) {
   auto d = std::make_shared<Dialogue>();
   d->out = &out;
-  std::thread([d, &in, readerEnded] {
-    readLines(d, in);
-    readerEnded.fire();
-  }).detach();
+  if (&in == &std::cin) {
+    std::thread([d, readerEnded] {
+      StdinBuf buf;
+      std::istream stdinStream(&buf);
+      readLines(d, stdinStream);
+      readerEnded.fire();
+    }).detach();
+  } else {
+    std::thread([d, &in, readerEnded] {
+      readLines(d, in);
+      readerEnded.fire();
+    }).detach();
+  }
   struct CloseOnReturn {
     Dialogue* d;
     ~CloseOnReturn() { d->close(); }

@@ -69,7 +69,8 @@ inline constexpr size_t kMaxInputLine = 65535;
 // A line reader thread reads `in`; it may outlive the call (a terminal read
 // cannot be interrupted): it stops at its next line after the return, or at
 // the end of input, and then fires `readerEnded`. `in` must stay valid until
-// then.
+// then. When `in` is std::cin, file descriptor 0 is read directly (not through
+// stdio), so that a read waiting for the user holds no stdio lock.
 void runCLI(Controller& c, std::istream& in, std::ostream& out);
 void runCLI(Controller& c, std::istream& in, std::ostream& out, Signal readerEnded);
 
