@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -93,7 +96,11 @@ int startup(const Config& cfg, int argc, char** argv) {
   wireController(*ctl, cfg, root, client);
   const Dur wait = cfg.timings.shutdownWait;
 
-  startSignalThread([ctl, release, wait] {
+  // Set before the signal's Shutdown, whose final view may end the front end:
+  // the main thread must then leave the exit to this thread (status 130).
+  static std::atomic<bool> signalled{false};
+  startSignalThread([ctl, release = release, wait] {
+    signalled = true;
     ctl->Shutdown(wait);
     release();
     flushAll();
@@ -116,6 +123,9 @@ int startup(const Config& cfg, int argc, char** argv) {
   }
 
   ctl->Shutdown(wait);
+  if (signalled) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   flushAll();
   return 0;
 }
