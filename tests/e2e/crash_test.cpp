@@ -1,0 +1,534 @@
+// Crashes, end to end: the twin executable in text mode against a local
+// Console, a local release host and the stand-in tools and RustDesk, killed
+// with SIGKILL at each phase of a request. Afterwards, once the reaper has run
+// (or, separately, once the next start has recovered instead), no process runs
+// under the run directory, the run directory and the breadcrumb are gone, and
+// the user's RustDesk directory is as it was before the run.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "engine/fake_net.h"
+#include "runstate/breadcrumb.h"
+#include "runstate/statedir.h"
+#include "runstate/teardown.h"
+#include "support/fake_console.h"
+#include "support/paths.h"
+#include "support/tempdir.h"
+#include "support/tls_server.h"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeConsole;
+using test::TempDir;
+
+bool present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Waits up to `within` for `cond`, checking every few milliseconds: the
+// conditions here are other processes' doings, which nothing signals.
+template <class F>
+bool eventually(F cond, Dur within = 20s) {
+  auto until = Clock::now() + within;
+  while (!cond()) {
+    if (Clock::now() >= until) return cond();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Whether `pid` exists and is not a zombie.
+bool running(pid_t pid) {
+  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (err) return false;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Waits (bounded) for a child of this process to end and collects it; its
+// wait status, or -1 when it did not end in time or was collected by another
+// process (an orphan becomes a child of this one only once its parent died).
+int reap(pid_t pid, Dur within = 30s) {
+  int st = 0;
+  bool gone = false;
+  bool done = eventually(
+      [&] {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return true;
+        gone = r < 0 && errno == ECHILD && !present("/proc/" + std::to_string(pid));
+        return gone;
+      },
+      within);
+  return done && !gone ? st : -1;
+}
+
+// A run of the twin with its standard input on a pipe and its standard output
+// and error collected.
+class Twin {
+ public:
+  Twin(const std::vector<std::string>& env, bool pipeInput) {
+    int in[2] = {-1, -1}, out[2];
+    if (pipeInput) {
+      EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    }
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (pipeInput)
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    std::string exe = test::buildDir() + "/pravel-twin";
+    std::vector<std::string> argStore{exe, "-cli"};
+    std::vector<char*> argv, envp;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = env;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    if (pipeInput) ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    int fd = out[0];
+    reader_ = std::thread([this, fd] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> l(mu_);
+        if (n <= 0) {
+          eof_ = true;
+          cv_.notify_all();
+          break;
+        }
+        text_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+      ::close(fd);
+    });
+  }
+  ~Twin() {
+    if (status_ == -2) {
+      ::kill(pid_, SIGKILL);
+      status_ = reap(pid_);
+    }
+    closeInput();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  pid_t pid() const { return pid_; }
+  void say(const std::string& s) {
+    ssize_t n = ::write(in_, s.data(), s.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(s.size()));
+  }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  bool waitOutput(const std::string& text, Dur within = 20s) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, within, [&] { return text_.find(text) != std::string::npos || eof_; }) &&
+           text_.find(text) != std::string::npos;
+  }
+  std::string output() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return text_;
+  }
+  // The reaper this twin started: its child running "pravel-twin --reap".
+  pid_t reaperPid() const {
+    pid_t found = 0;
+    eventually([&] {
+      auto [names, err] = listDir("/proc");
+      for (const auto& n : names) {
+        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
+        auto [stat, serr] = readFile("/proc/" + n + "/stat");
+        if (cerr || serr || !endsWith(cmd, std::string("pravel-twin\0--reap\0", 19))) continue;
+        auto close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == pid_) {
+          found = std::stoi(n);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  void kill9() {
+    ::kill(pid_, SIGKILL);
+    status_ = reap(pid_);
+  }
+  // The exit status once the twin ends by itself (bounded), -1 otherwise.
+  int exitCode(Dur within = 30s) {
+    status_ = reap(pid_, within);
+    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = -2;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool eof_ = false;
+};
+
+// The "disk image" the stand-in hdiutil attaches: a tar archive of
+// RustDesk.app holding the stand-in RustDesk.
+const std::string& standinImage() {
+  static const std::string data = [] {
+    TempDir dir;
+    std::string exe = dir.sub("tree/RustDesk.app/Contents/MacOS/RustDesk");
+    test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
+    test::writeTestFile(dir.sub("tree/RustDesk.app/Contents/Info.plist"), "<plist/>\n", 0644);
+    ProcSpec tar;
+    tar.path = present("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
+    tar.args = {"-cf", dir.sub("image.tar"), "-C", dir.sub("tree"), "."};
+    RunResult r = runCapture(Context::background(), tar, 2s);
+    EXPECT_TRUE(r.exitedZero()) << r.output;
+    return test::readTestFile(dir.sub("image.tar"));
+  }();
+  return data;
+}
+
+// Per path of a tree: mode, and for files modification time and content.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  (void)walk(root, [&](const std::string& p, const struct stat& st, const Error& err) {
+    if (err) return WalkStep::Continue;
+    // A directory's own time changes with its entries and is not kept.
+    char head[64];
+    if (S_ISREG(st.st_mode))
+      snprintf(head, sizeof head, "%o %lld.%09ld ", unsigned(st.st_mode), static_cast<long long>(st.st_mtim.tv_sec),
+               st.st_mtim.tv_nsec);
+    else
+      snprintf(head, sizeof head, "%o ", unsigned(st.st_mode));
+    out[p] = head + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
+    return WalkStep::Continue;
+  });
+  return out;
+}
+
+enum class Phase { Waiting, Downloading, Unpacking, Live };
+enum class Cleaner { Reaper, NextStart };
+
+std::string phaseName(Phase p) {
+  switch (p) {
+    case Phase::Waiting: return "Waiting";
+    case Phase::Downloading: return "Downloading";
+    case Phase::Unpacking: return "Unpacking";
+    case Phase::Live: return "Live";
+  }
+  return "";
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Orphans of a killed twin (its reaper, its RustDesk) become children of
+    // this process, so that their ends can be awaited and collected.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  void SetUp() override {
+    for (const auto& d : {home, cache, tools, state}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+    // The user's own RustDesk configuration.
+    test::writeTestFile(userDir + "/RustDesk2.toml", "rendezvous_server = 'mine.example'\n", 0600);
+    test::writeTestFile(userDir + "/peers/abc.toml", "id = 'abc'\n", 0640);
+    userBefore = snapshot(userDir);
+
+    cert = test::makeSelfSignedCert(t.path(), {"github.com"});
+    releases = std::make_unique<test::LocalServer>(cert);
+    releases->http().Get("/rustdesk.dmg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(standinImage(), "application/octet-stream");
+    });
+    releases->http().Get("/stall.dmg", [this](const httplib::Request&, httplib::Response& res) {
+      const std::string& img = standinImage();
+      res.set_content_provider(img.size(), "application/octet-stream",
+                               [this, &img](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                   bool ok = sink.write(img.data(), 65536);
+                                   streaming.fire();
+                                   return ok;
+                                 }
+                                 releases->release().wait();
+                                 return false;
+                               });
+    });
+    releases->start();
+    artifactPath = "/rustdesk.dmg";
+    writeTools();
+  }
+
+  void TearDown() override {
+    // Whatever a failed test left: stalled attaches and stand-in RustDesks.
+    releases.reset();
+    auto [pid, err] = readFile(t.sub("attach.pid"));
+    if (!err && !trimSpace(pid).empty()) {
+      pid_t p = std::stoi(trimSpace(pid));
+      ::kill(p, SIGKILL);
+      reap(p, 5s);
+    }
+    for (pid_t p : rustdeskPids()) {
+      if (running(p)) {
+        ADD_FAILURE() << "stand-in RustDesk " << p << " still runs";
+        ::kill(p, SIGKILL);
+      }
+      (void)::waitpid(p, nullptr, WNOHANG);
+    }
+  }
+
+  void writeTools() {
+    std::string src = test::sourceDir() + "/tests/standins/tools/";
+    std::string exports = "export STANDIN_LOG='" + toolLog + "'\nexport STANDIN_STATE='" + state + "'\n";
+    for (const char* name : {"ditto", "pgrep", "sw_vers"})
+      test::writeTestFile(joinPath(tools, name), "#!/bin/sh\n" + exports + "exec '" + src + name + "' \"$@\"\n",
+                          0755);
+    // hdiutil: with the flag file present, an attach mounts and then hangs.
+    test::writeTestFile(joinPath(tools, "hdiutil"),
+                        "#!/bin/sh\n" + exports + "if [ \"$1\" = attach ] && [ -e '" + t.sub("hang-attach") +
+                            "' ]; then\n  '" + src + "hdiutil' \"$@\" || exit 1\n  echo $$ > '" +
+                            t.sub("attach.pid") + "'\n  touch '" + t.sub("attached") +
+                            "'\n  exec sleep 60\nfi\nexec '" + src + "hdiutil' \"$@\"\n",
+                        0755);
+    // ps: while the gate file exists, a listing waits (at most 30 s).
+    test::writeTestFile(joinPath(tools, "ps"),
+                        "#!/bin/sh\n" + exports + "if [ -e '" + t.sub("gate") + "' ]; then\n  touch '" +
+                            t.sub("gate-reached") + "'\n  n=0\n  while [ -e '" + t.sub("gate") +
+                            "' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\nfi\nexec '" + src +
+                            "ps' \"$@\"\n",
+                        0755);
+  }
+
+  std::vector<std::string> env() const {
+    std::string port = std::to_string(releases->port());
+    return {
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "HOME=" + home,
+        "XDG_CACHE_HOME=" + cache,
+        "TMPDIR=" + t.path(),
+        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
+        "PRAVEL_TWIN_PLATFORM=darwin/amd64",
+        "PRAVEL_TWIN_ARTIFACT=https://github.com:" + port + artifactPath + " " + test::sha256Hex(standinImage()),
+        "PRAVEL_TWIN_TOOLS=" + tools,
+        "PRAVEL_TWIN_TIME_SCALE=0.1",
+        "PRAVEL_TWIN_DOWNLOAD_CA=" + cert.certFile,
+        "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:" + port + ":127.0.0.1",
+        "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+        "STANDIN_RUSTDESK_CHILD=1",
+    };
+  }
+
+  // Starts the twin and files a request through its text dialogue.
+  std::unique_ptr<Twin> request() {
+    auto twin = std::make_unique<Twin>(env(), true);
+    EXPECT_TRUE(twin->waitOutput("Nome e cognome: ")) << twin->output();
+    twin->say("Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n");
+    EXPECT_TRUE(console.waitCreates(1, 20s)) << twin->output();
+    return twin;
+  }
+
+  // Drives a request to `phase`; returns its run directory.
+  std::string reach(Phase phase, Twin& twin) {
+    switch (phase) {
+      case Phase::Waiting:
+        // The background preparation is done while the technician is awaited.
+        EXPECT_TRUE(eventually([&] { return !runDir().empty() && present(runDir() + "/app/RustDesk.app/Contents/MacOS/RustDesk") && !lines(toolLog, "hdiutil detach").empty(); }));
+        EXPECT_TRUE(console.waitGets(2, 20s));
+        break;
+      case Phase::Downloading:
+        EXPECT_TRUE(streaming.wait(Clock::now() + 20s));
+        break;
+      case Phase::Unpacking:
+        EXPECT_TRUE(eventually([&] { return present(t.sub("attached")); }));
+        EXPECT_TRUE(present(runDir() + "/mnt/RustDesk.app"));
+        break;
+      case Phase::Live:
+        EXPECT_TRUE(console.waitReport("started", 30s)) << console.transcript() << twin.output();
+        EXPECT_TRUE(eventually([&] { return rustdeskPids().size() >= 2; }));
+        // RustDesk reaching the user's real configuration while live.
+        test::writeTestFile(userDir + "/RustDesk2.toml",
+                            "rendezvous_server = '" + std::string(FakeConsole::kRelay) + "'\n", 0600);
+        test::writeTestFile(userDir + "/peers/new.toml", "id = 'new'\n", 0600);
+        break;
+    }
+    std::string run = runDir();
+    EXPECT_FALSE(run.empty());
+    EXPECT_TRUE(present(joinPath(root, kBreadcrumbFile)));
+    return run;
+  }
+
+  void arrange(Phase phase) {
+    if (phase == Phase::Downloading) artifactPath = "/stall.dmg";
+    if (phase == Phase::Unpacking) test::writeTestFile(t.sub("hang-attach"), "");
+    if (phase == Phase::Live)
+      console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
+    else
+      console.setStatuses({FakeConsole::pending()});
+  }
+
+  // What no ending may leave behind.
+  void expectNothingLeft(const std::string& run) {
+    EXPECT_TRUE(pidsUnder("/bin/ps", run).empty());
+    for (pid_t p : rustdeskPids()) EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p;
+    EXPECT_FALSE(present(run));
+    EXPECT_FALSE(present(joinPath(root, kBreadcrumbFile)));
+    EXPECT_EQ(snapshot(userDir), userBefore);
+    auto [names, err] = listDir(root);
+    for (const auto& n : names) EXPECT_FALSE(startsWith(n, "run-")) << n;
+  }
+
+  std::string runDir() const {
+    auto [names, err] = listDir(root);
+    for (const auto& n : names) {
+      if (startsWith(n, "run-")) return joinPath(root, n);
+    }
+    return "";
+  }
+
+  static std::vector<std::string> lines(const std::string& file, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (startsWith(line, prefix)) out.push_back(line);
+    }
+    return out;
+  }
+
+  std::vector<pid_t> rustdeskPids() const {
+    std::vector<pid_t> out;
+    std::ifstream in(rustdeskLog);
+    std::string ns, pid, mode, argv0;
+    while (in >> ns >> pid >> mode >> argv0) {
+      if (mode != "--get-id") out.push_back(std::stoi(pid));
+    }
+    return out;
+  }
+
+  TempDir t;
+  std::string home = t.sub("home");
+  std::string cache = t.sub("cache");
+  std::string root = t.sub("cache/" + std::string(kStateDirName));
+  std::string userDir = home + "/Library/Preferences/com.carriez.RustDesk";
+  std::string tools = t.sub("tools");
+  std::string state = t.sub("standin-state");
+  std::string toolLog = t.sub("tools.log");
+  std::string rustdeskLog = t.sub("rustdesk.log");
+  std::map<std::string, std::string> userBefore;
+  FakeConsole console;
+  test::TestCert cert;
+  std::unique_ptr<test::LocalServer> releases;
+  std::string artifactPath;
+  Signal streaming;
+};
+
+class CrashMatrix : public CrashTest, public ::testing::WithParamInterface<std::tuple<Phase, Cleaner>> {};
+
+TEST_P(CrashMatrix, NothingIsLeftBehind) {
+  auto [phase, cleaner] = GetParam();
+  arrange(phase);
+  auto twin = request();
+  std::string run = reach(phase, *twin);
+  pid_t reaper = twin->reaperPid();
+  ASSERT_GT(reaper, 0) << "no reaper was started";
+
+  if (cleaner == Cleaner::Reaper) {
+    twin->kill9();
+    int st = reap(reaper);
+    ASSERT_NE(st, -1) << "the reaper did not finish";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  } else {
+    // Without a reaper, the next start recovers before it shows its form.
+    ::kill(reaper, SIGKILL);
+    twin->kill9();
+    reap(reaper);
+    ASSERT_TRUE(present(run));
+    Twin next(env(), true);
+    EXPECT_TRUE(next.waitOutput("Nome e cognome: ")) << next.output();
+    expectNothingLeft(run);
+    pid_t nextReaper = next.reaperPid();
+    next.closeInput();
+    EXPECT_EQ(next.exitCode(), 0) << next.output();
+    if (nextReaper > 0) {
+      int st = reap(nextReaper);
+      EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+    }
+  }
+  expectNothingLeft(run);
+  if (phase == Phase::Unpacking) {
+    // The image the dead instance left mounted was detached.
+    EXPECT_EQ(lines(toolLog, "hdiutil detach").size(), 1u) << test::readTestFile(toolLog);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CrashMatrix,
+                         ::testing::Combine(::testing::Values(Phase::Waiting, Phase::Downloading, Phase::Unpacking,
+                                                              Phase::Live),
+                                            ::testing::Values(Cleaner::Reaper, Cleaner::NextStart)),
+                         [](const auto& info) {
+                           return phaseName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Cleaner::Reaper ? "_Reaper" : "_NextStart");
+                         });
+
+TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
+  arrange(Phase::Live);
+  auto twin = request();
+  std::string run = reach(Phase::Live, *twin);
+  pid_t reaper = twin->reaperPid();
+  ASSERT_GT(reaper, 0);
+  // The reaper's first process listing waits at the gate, with the lock held.
+  test::writeTestFile(t.sub("gate"), "");
+  twin->kill9();
+  ASSERT_TRUE(eventually([&] { return present(t.sub("gate-reached")); }));
+
+  Twin second(env(), false);
+  EXPECT_EQ(second.exitCode(), 1);
+  EXPECT_NE(second.output().find("morvik-pravel: Morvik Pravel è già aperto."), std::string::npos)
+      << second.output();
+  EXPECT_TRUE(present(run)) << "the refused instance touched the run";
+
+  ASSERT_FALSE(removePath(t.sub("gate")));
+  int st = reap(reaper);
+  EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  expectNothingLeft(run);
+
+  // Once the reaper is done, a start succeeds.
+  Twin third(env(), true);
+  EXPECT_TRUE(third.waitOutput("Nome e cognome: ")) << third.output();
+  pid_t thirdReaper = third.reaperPid();
+  third.closeInput();
+  EXPECT_EQ(third.exitCode(), 0) << third.output();
+  if (thirdReaper > 0) reap(thirdReaper);
+}
+
+}  // namespace
+}  // namespace pravel
