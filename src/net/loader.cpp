@@ -95,8 +95,10 @@ std::pair<const NetModule*, Error> findModule() {
 
 }  // namespace
 
+// The modules and the outcome of the first lookup live for the whole process
+// (threads may still use them while it exits), so they are never destroyed.
 std::pair<const NetModule*, Error> netModule() {
-  static const std::pair<const NetModule*, Error> found = [] {
+  static const auto* found = new std::pair<const NetModule*, Error>([] {
     auto r = findModule();
     if (r.second) {
       std::string line = "morvik-pravel: " + r.second.text() + "\n";
@@ -104,18 +106,18 @@ std::pair<const NetModule*, Error> netModule() {
       (void)w;
     }
     return r;
-  }();
-  return found;
+  }());
+  return *found;
 }
 
 std::pair<const NetModule*, Error> loadNetModuleFile(const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<const NetModule*, Error>> loaded;
-  std::lock_guard<std::mutex> l(mu);
-  auto it = loaded.find(path);
-  if (it != loaded.end() && it->second.first) return it->second;
+  static auto* mu = new std::mutex;
+  static auto* loaded = new std::map<std::string, const NetModule*>;
+  std::lock_guard<std::mutex> l(*mu);
+  auto it = loaded->find(path);
+  if (it != loaded->end()) return {it->second, Error()};
   auto r = loadFile(path);
-  if (r.first) loaded[path] = r;
+  if (r.first) (*loaded)[path] = r.first;
   return r;
 }
 
