@@ -156,7 +156,7 @@ class Twin {
     std::lock_guard<std::mutex> l(mu_);
     return text_;
   }
-  // The reaper this twin started: its child running "pravel-twin --reap".
+  // The reaper this twin started: its child running with the one argument "--reap".
   pid_t reaperPid() const {
     pid_t found = 0;
     eventually([&] {
@@ -165,7 +165,7 @@ class Twin {
         if (n.find_first_not_of("0123456789") != std::string::npos) continue;
         auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
         auto [stat, serr] = readFile("/proc/" + n + "/stat");
-        if (cerr || serr || !endsWith(cmd, std::string("pravel-twin\0--reap\0", 19))) continue;
+        if (cerr || serr || !endsWith(cmd, std::string("\0--reap\0", 8))) continue;
         auto close = stat.rfind(')');
         int ppid = 0;
         char state = 0;
@@ -527,7 +527,32 @@ TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
   pid_t thirdReaper = third.reaperPid();
   third.closeInput();
   EXPECT_EQ(third.exitCode(), 0) << third.output();
-  if (thirdReaper > 0) reap(thirdReaper);
+  ASSERT_GT(thirdReaper, 0);
+  st = reap(thirdReaper);
+  // The reaper of an instance that ended in order finds nothing to do.
+  EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  EXPECT_EQ(listDir(root).first, std::vector<std::string>{kLockFile});
+}
+
+TEST_F(CrashTest, FromAnAppImageTheReaperRunsFromItsOwnCopy) {
+  std::vector<std::string> e = env();
+  e.push_back("APPDIR=" + t.sub("appdir"));
+  Twin twin(e, true);
+  ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
+  pid_t reaper = twin.reaperPid();
+  ASSERT_GT(reaper, 0);
+  char exe[4096];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(reaper) + "/exe").c_str(), exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(exe, static_cast<size_t>(n)), joinPath(root, "reaper"));
+  struct stat st {};
+  ASSERT_EQ(::stat(joinPath(root, "reaper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(test::readTestFile(joinPath(root, "reaper")), test::readTestFile(test::buildDir() + "/pravel-twin"));
+  twin.closeInput();
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  int ws = reap(reaper);
+  EXPECT_TRUE(ws >= 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "reaper wait status " << ws;
 }
 
 }  // namespace
