@@ -1,0 +1,132 @@
+// The permission queries behind pravelPerm and pravelOpenPane: the macOS
+// behaviour over stand-in queries and a stand-in `open`, and the platforms
+// without a permission screen.
+#include "app/permissions.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+
+#include "support/tempdir.h"
+
+namespace pravel {
+namespace {
+
+using test::TempDir;
+
+struct Asked {
+  std::atomic<int> ax{0}, screen{0};
+};
+
+PermQueries queries(Asked& asked, bool screenOK, bool axOK) {
+  PermQueries q;
+  q.axOK = [axOK] { return axOK; };
+  q.screenOK = [screenOK] { return screenOK; };
+  q.axAsk = [&asked] { asked.ax++; };
+  q.screenAsk = [&asked] { asked.screen++; };
+  return q;
+}
+
+// A stand-in `open` that writes its argument count and arguments as one line
+// into a FIFO, which the test holds open for reading and writing so that it
+// never sees an end of file between lines.
+class Opener {
+ public:
+  Opener() {
+    fifo_ = dir_.sub("calls");
+    EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    fd_ = open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    path_ = dir_.sub("open");
+    test::writeTestFile(path_, "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$*\" > " + fifo_ + "\n", 0755);
+  }
+  ~Opener() { close(fd_); }
+  const std::string& path() const { return path_; }
+
+  // The next line written, or none within `ms`.
+  std::optional<std::string> next(int ms = 10000) {
+    std::string line;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return std::nullopt;
+      char c;
+      if (read(fd_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+ private:
+  TempDir dir_;
+  std::string fifo_, path_;
+  int fd_ = -1;
+};
+
+TEST(Permissions, RecordFromTheQueries) {
+  struct Case {
+    bool screen, ax;
+    const char* json;
+  } cases[] = {
+      {false, false, R"({"supported":true,"screen":false,"ax":false})"},
+      {true, false, R"({"supported":true,"screen":true,"ax":false})"},
+      {false, true, R"({"supported":true,"screen":false,"ax":true})"},
+      {true, true, R"({"supported":true,"screen":true,"ax":true})"},
+  };
+  for (auto& c : cases) {
+    Asked asked;
+    Permissions p = askingPermissions(queries(asked, c.screen, c.ax), "/nonexistent/open");
+    EXPECT_EQ(permJSON(p.status()), c.json);
+    // Reading the state never prompts.
+    EXPECT_EQ(asked.ax + asked.screen, 0);
+  }
+}
+
+TEST(Permissions, OpenPaneAsksThenOpensTheMatchingPane) {
+  Opener opener;
+  Asked asked;
+  Permissions p = askingPermissions(queries(asked, false, false), opener.path());
+
+  // Values other than the two panes do nothing at all.
+  for (const char* other : {"", "AX", "Screen", "ax ", "pane:ax", "x-apple.systempreferences:"}) p.openPane(other);
+  EXPECT_EQ(asked.ax, 0);
+  EXPECT_EQ(asked.screen, 0);
+
+  p.openPane("ax");
+  EXPECT_EQ(asked.ax, 1);
+  EXPECT_EQ(asked.screen, 0);
+  EXPECT_EQ(opener.next(), std::string("1 ") + kPaneAx);
+
+  p.openPane("screen");
+  EXPECT_EQ(asked.ax, 1);
+  EXPECT_EQ(asked.screen, 1);
+  EXPECT_EQ(opener.next(), std::string("1 ") + kPaneScreen);
+  // Nothing else was started.
+  EXPECT_EQ(opener.next(200), std::nullopt);
+}
+
+TEST(Permissions, OpenerThatCannotStartIsIgnored) {
+  Asked asked;
+  Permissions p = askingPermissions(queries(asked, false, false), "/nonexistent/open");
+  p.openPane("screen");
+  p.openPane("ax");
+  EXPECT_EQ(asked.screen, 1);
+  EXPECT_EQ(asked.ax, 1);
+}
+
+TEST(Permissions, NoPermissionScreenOffMacOS) {
+  Permissions none = noPermissions();
+  EXPECT_EQ(permJSON(none.status()), R"({"supported":false,"screen":false,"ax":false})");
+  none.openPane("ax");  // does nothing, and must not fail
+#ifndef __APPLE__
+  EXPECT_EQ(permJSON(platformPermissions(Tools{}).status()), R"({"supported":false,"screen":false,"ax":false})");
+#endif
+}
+
+}  // namespace
+}  // namespace pravel
