@@ -51,6 +51,8 @@ def status_of(s):
 def auto_technician(sid):
     time.sleep(ARGS.auto)
     take(sid)
+    if ARGS.take_only:
+        return
     for _ in range(600):
         time.sleep(0.5)
         with LOCK:
@@ -119,7 +121,17 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            if ARGS.artifact_rate <= 0:
+                self.wfile.write(data)
+                return
+            step = max(1, ARGS.artifact_rate // 10)
+            try:
+                for i in range(0, len(data), step):
+                    self.wfile.write(data[i:i + step])
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass  # the program gave up the download
             return
         if u.path.startswith(PREFIX + "/sessions/"):
             s = self.session(u.path[len(PREFIX + "/sessions/"):])
@@ -203,6 +215,8 @@ def main():
     p.add_argument("--artifact", required=True)
     p.add_argument("--auto", type=float, default=None, help="play the technician after this many seconds")
     p.add_argument("--poll", type=float, default=2.0, help="poll interval suggested to the program")
+    p.add_argument("--take-only", action="store_true", help="with --auto: take the request, never close it")
+    p.add_argument("--artifact-rate", type=int, default=0, help="serve the artifact at this many bytes/s (0: at once)")
     ARGS = p.parse_args()
     srv = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
     log(f"DEMONSTRATION Console on http://127.0.0.1:{srv.server_address[1]}/ (not the help desk's service;"
