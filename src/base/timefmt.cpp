@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <limits>
 
 namespace pravel {
 
@@ -124,7 +125,12 @@ std::optional<WallTime> parseRFC3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   int64_t secs = days * 86400 + h * 3600 + mi * 60 + se - off;
-  return WallTime(std::chrono::nanoseconds(secs * 1000000000 + frac));
+  // A nanosecond count reaches only from 1677 to 2262: an instant outside
+  // stops at the nearer end, so a far-away time stays far away (and the
+  // multiplication cannot overflow).
+  __int128 ns = static_cast<__int128>(secs) * 1000000000 + frac;
+  constexpr auto lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  return WallTime(std::chrono::nanoseconds(ns < lo ? lo : ns > hi ? hi : static_cast<int64_t>(ns)));
 }
 
 std::string localHourMinute(WallTime t) {

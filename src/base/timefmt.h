@@ -21,6 +21,8 @@ std::string formatLocalSeconds(WallTime t);
 std::string formatUTCNano(WallTime t);
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)"; "t" and "z" are accepted
 // in either case. Returns nullopt for anything else, including invalid fields.
+// Instants before 1677-09-21 or after 2262-04-11 (beyond a nanosecond count)
+// give the earliest or latest time that can be held.
 std::optional<WallTime> parseRFC3339(std::string_view s);
 
 // "HH:MM" in the local zone.

@@ -1,0 +1,99 @@
+// What RustDesk writes that the engine reads: the output of an ID query
+// (parseID) and the secrets file (keyConfirmed, passwordSet). Each is compared
+// with a direct reading of the rule it implements:
+//   ID: the first run of 6 to 12 ASCII digits with a word boundary on each side
+//   key: some line begins with "key_confirmed = true"
+//   password: some line begins with "password = '", then at least one
+//             character that is not a single quote, and later a single quote
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/launch.h"
+#include "engine/rustdesk_files.h"
+#include "fuzz_check.h"
+
+namespace {
+
+bool wordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+std::string referenceID(std::string_view s) {
+  for (size_t start = 0; start < s.size(); ++start) {
+    bool boundaryBefore = start == 0 || !wordByte(static_cast<unsigned char>(s[start - 1]));
+    if (!boundaryBefore) continue;  // s[start] must be a digit, a word byte
+    size_t run = 0;
+    while (start + run < s.size() && run < 12 && digit(static_cast<unsigned char>(s[start + run]))) ++run;
+    // Greedy: the longest run of 6..12 digits followed by a boundary.
+    for (size_t n = run; n >= 6; --n) {
+      bool boundaryAfter = start + n == s.size() || !wordByte(static_cast<unsigned char>(s[start + n]));
+      if (boundaryAfter) return std::string(s.substr(start, n));
+    }
+  }
+  return "";
+}
+
+// Whether some line of `s` (the text start, or after a line feed) begins
+// with `prefix`.
+bool someLineBegins(std::string_view s, std::string_view prefix) {
+  for (size_t p = 0;;) {
+    if (s.substr(p).rfind(prefix, 0) == 0) return true;
+    size_t nl = s.find('\n', p);
+    if (nl == std::string_view::npos) return false;
+    p = nl + 1;
+  }
+}
+
+bool referenceKey(std::string_view s) { return someLineBegins(s, "key_confirmed = true"); }
+
+bool referencePassword(std::string_view s) {
+  for (size_t p = 0; p < s.size();) {
+    if (s.substr(p).rfind("password = '", 0) == 0) {
+      size_t q = p + 12;
+      if (q < s.size() && s[q] != '\'' && s.find('\'', q + 1) != std::string_view::npos) return true;
+    }
+    size_t nl = s.find('\n', p);
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
+  }
+  return false;
+}
+
+// One file reused for every input.
+const std::string& secretsPath() {
+  static const std::string path = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pravel-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);
+    return dir + "/RustDesk.toml";
+  }();
+  return path;
+}
+
+void writeAll(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FUZZ_CHECK(fd >= 0);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in = fuzz::text(data, size);
+  FUZZ_CHECK(pravel::parseID(in) == referenceID(in));
+
+  writeAll(secretsPath(), in);
+  FUZZ_CHECK(pravel::keyConfirmed(secretsPath()) == referenceKey(in));
+  FUZZ_CHECK(pravel::passwordSet(secretsPath()) == referencePassword(in));
+  return 0;
+}
