@@ -93,7 +93,13 @@ namespace {
 
 const char kOfflineLine[] = "Collegamento con Morvik interrotto, sto riprovando…\n";
 
-std::string viewText(const View& v) {
+std::string viewText(const View& raw) {
+  // Code, technician and field names come from the Console: cleaned like
+  // typed text, so that no control character reaches the terminal.
+  View v = raw;
+  v.Code = cliClean(v.Code);
+  v.Technician = cliClean(v.Technician);
+  for (auto& f : v.Fields) f = cliClean(f);
   const std::string& s = v.Screen;
   if (s == "sending") return "Invio della richiesta…\n";
   if (s == "wait") {

@@ -50,7 +50,9 @@ std::string viewKey(const View& v);
 inline constexpr size_t kViewQueue = 16;
 bool offerView(std::deque<View>& queue, const View& v);
 
-// Prints one view as the text mode shows it (nothing for some screens).
+// Prints one view as the text mode shows it (nothing for some screens). The
+// Console's texts in it (code, technician, field names) are printed cleaned
+// with cliClean.
 void printView(std::ostream& out, const View& v);
 
 // Longest input line the text mode accepts, in bytes without the line end.
