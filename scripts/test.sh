@@ -27,10 +27,15 @@ section "unit, integration and end-to-end tests"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --output-on-failure || failed=1
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL_UI=OFF
+# One clang build serves the sanitizer run of the tests and the fuzz targets.
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL_UI=OFF -DPRAVEL_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window' || failed=1
+
+section "fuzzing (short runs)"
+FUZZ_BUILD=build-asan bash scripts/fuzz.sh || failed=1
 
 section "ThreadSanitizer (concurrency tests)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=thread -DPRAVEL_UI=OFF \
