@@ -8,6 +8,7 @@
 #include "engine/download.h"
 #include "engine/launch.h"
 #include "engine/rustdesk_files.h"
+#include "runstate/file_guard.h"
 #include "runstate/guards.h"
 #include "runstate/statedir.h"
 
@@ -21,6 +22,7 @@ ProfileSettings profileSettings(const EngineSettings& s) {
   p.timings = s.timings;
   p.environ = s.environ;
   p.scratchBase = s.scratchBase;
+  p.passwdHome = s.passwdHome;
   return p;
 }
 
@@ -87,6 +89,13 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
     const std::string backup = joinPath(crumb_.runDir, "backup/" + std::to_string(i));
     if (auto e = removeAll(backup)) return {"", wrap(ErrPrepareFailed, "backup config: " + e.text())};
     auto [g, err] = snapshotGuard(ps.guards[i], backup);
+    if (err) return {"", wrap(ErrPrepareFailed, "backup config: " + err.text())};
+    crumb_.guards.push_back(std::move(g));
+  }
+  for (const auto& file : ps.guardFiles) {
+    const std::string backup = joinPath(crumb_.runDir, "backup/" + std::to_string(crumb_.guards.size()));
+    if (auto e = removeAll(backup)) return {"", wrap(ErrPrepareFailed, "backup config: " + e.text())};
+    auto [g, err] = snapshotFileGuard(file, backup);
     if (err) return {"", wrap(ErrPrepareFailed, "backup config: " + err.text())};
     crumb_.guards.push_back(std::move(g));
   }

@@ -60,6 +60,8 @@ struct EngineSettings {
   // process's own) and the base of its IPC directory ("/tmp").
   std::optional<std::vector<std::string>> environ;
   std::string scratchBase = "/tmp";
+  // Tests only: the user's home in place of the password database's.
+  std::optional<std::string> passwdHome;
 };
 
 class Engine final : public EngineAPI {

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "engine/darwin_profile.h"
+#include "engine/linux_profile.h"
 
 extern char** environ;
 
@@ -42,10 +43,32 @@ class DarwinProfile final : public PlatformProfile {
   const ProfileSettings s_;
 };
 
+class LinuxProfile final : public PlatformProfile {
+ public:
+  explicit LinuxProfile(ProfileSettings s) : s_(std::move(s)) {}
+
+  PathSet paths(const std::string& runDir) const override {
+    return linuxPaths(runDir, s_.environ ? *s_.environ : processEnvironment(), ::geteuid(), s_.scratchBase,
+                      s_.passwdHome ? *s_.passwdHome : passwdHome());
+  }
+
+  std::pair<std::string, Error> unpack(const Context& ctx, const std::string& runDir,
+                                       const std::string& image) const override {
+    return unpackAppImage(ctx, runDir, image);
+  }
+
+  // An extracted AppImage is plain files: nothing is ever left attached.
+  void releaseLeftovers(const std::string&) const override {}
+
+ private:
+  const ProfileSettings s_;
+};
+
 }  // namespace
 
 std::shared_ptr<const PlatformProfile> profileFor(const std::string& platformKey, const ProfileSettings& s) {
   if (startsWith(platformKey, "darwin/")) return std::make_shared<DarwinProfile>(s);
+  if (startsWith(platformKey, "linux/")) return std::make_shared<LinuxProfile>(s);
   return nullptr;
 }
 

@@ -3,8 +3,9 @@
 // its files, and the environment it runs with. The engine itself is plain
 // POSIX; it asks its profile for these facts and never spells them out.
 //
-// Only the macOS profile exists ("darwin/..." platform keys); it runs anywhere
-// the tools it names (hdiutil, ditto) exist, which in tests are stand-ins.
+// Two profiles exist: macOS ("darwin/..." platform keys), which runs anywhere
+// the tools it names (hdiutil, ditto) exist, in tests stand-ins; and Linux
+// ("linux/..."), whose RustDesk is an AppImage that extracts itself.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,10 @@ struct PathSet {
   // The user's own RustDesk configuration directories, backed up before the
   // launch and restored by teardown.
   std::vector<std::string> guards;
+  // The user's own single files that RustDesk removes or rewrites outside any
+  // configuration directory (on Linux the autostart entry), backed up before
+  // the launch and put back by teardown whatever the run wrote.
+  std::vector<std::string> guardFiles;
   // Further directories whose processes teardown kills besides the run directory.
   std::vector<std::string> kill;
   // Directories outside the run directory that RustDesk may create for itself.
@@ -48,6 +53,9 @@ struct ProfileSettings {
   std::optional<std::vector<std::string>> environ;
   // The directory holding RustDesk's per-user IPC directory ("/tmp").
   std::string scratchBase = "/tmp";
+  // The user's home as the password database gives it; nullopt asks the
+  // database at each use.
+  std::optional<std::string> passwdHome;
 };
 
 class PlatformProfile {
@@ -66,7 +74,8 @@ class PlatformProfile {
                                                              const std::string& image) const = 0;
 
   // Releases what an interrupted unpack may have left attached under `runDir`
-  // (on macOS: detaches "<runDir>/mnt" when "<runDir>/mnt/RustDesk.app" exists).
+  // (on macOS: detaches "<runDir>/mnt" when "<runDir>/mnt/RustDesk.app" exists;
+  // on Linux nothing is ever mounted).
   // For teardown; reports nothing; bounded by the profile's own time limits,
   // not by any caller's context.
   virtual void releaseLeftovers(const std::string& runDir) const = 0;

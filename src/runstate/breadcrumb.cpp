@@ -20,6 +20,7 @@ std::string encodeBreadcrumb(const Breadcrumb& b) {
       o["backup"] = g.backup;
       o["existed"] = g.existed;
       if (!g.keep.empty()) o["keep"] = g.keep;
+      if (g.file) o["file"] = true;
       gs.push_back(std::move(o));
     }
     j["guards"] = std::move(gs);
@@ -96,7 +97,7 @@ std::pair<Breadcrumb, Error> decodeBreadcrumb(std::string_view data) {
             getObjects(j, "guards", &b.guards,
                        [](const ojson& o, Guard* g) {
                          return getString(o, "dir", &g->dir) && getString(o, "backup", &g->backup) &&
-                                getBool(o, "existed", &g->existed) && getStrings(o, "keep", &g->keep);
+                                getBool(o, "existed", &g->existed) && getStrings(o, "keep", &g->keep) && getBool(o, "file", &g->file);
                        }) &&
             getObjects(j, "scratch", &b.scratch,
                        [](const ojson& o, ScratchDir* s) {

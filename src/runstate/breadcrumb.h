@@ -25,6 +25,9 @@ struct Guard {
   // file as "keep" only when not empty, so that recovery after a crash keeps
   // them too.
   std::vector<std::string> keep;
+  // The guard covers one file at `dir` rather than a directory (file_guard.h).
+  // Written as "file" only when set: a breadcrumb without it guards directories.
+  bool file = false;
 };
 
 struct ScratchDir {

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "runstate/file_guard.h"
 #include "runstate/restore.h"
 
 namespace pravel {
@@ -84,10 +85,18 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
 
   // A guard is put back only where the run's relay shows: a directory the run
   // never wrote to is the user's as it is, and is not rewritten.
+  // A guarded file cannot show the relay, and RustDesk removes it whatever it
+  // wrote: it is put back after every run (restoring an unchanged file writes
+  // nothing).
   for (const auto& g : crumb.guards) {
-    if (crumb.relay.empty() || !hasRelay(g.dir, crumb.relay)) continue;
-    if (auto e = restoreGuard(g.dir, g.backup, g.existed, g.keep))
-      errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
+    Error e;
+    if (g.file) {
+      e = restoreFileGuard(g);
+    } else {
+      if (crumb.relay.empty() || !hasRelay(g.dir, crumb.relay)) continue;
+      e = restoreGuard(g.dir, g.backup, g.existed, g.keep);
+    }
+    if (e) errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
   }
 
   // Scratch directories may be shared with a RustDesk the user runs, or be

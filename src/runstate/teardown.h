@@ -37,7 +37,7 @@ struct Teardown {
 
   // Undoes the run `crumb` describes, in this order: kills the processes under
   // its run directory and its kill directories; restores each guard whose
-  // directory shows the run's relay; removes the scratch directories the run
+  // directory shows the run's relay, and each file guard (restoreFileGuard); removes the scratch directories the run
   // created (last first) when no error came so far, no other RustDesk runs and
   // the run is younger than `scratchMaxAge` (the zero time counts as old, a
   // time in the future as young); removes the run directory when no error came

@@ -1,0 +1,35 @@
+// Guarding one file of the user's rather than a directory: RustDesk's server
+// on Linux removes the user's autostart entry, which must come back after the
+// run. The guard record is the directory guard's (breadcrumb.h) with `file`
+// set; teardown puts such a guard back after every run, since the run's relay
+// never shows in it.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "runstate/breadcrumb.h"
+
+namespace pravel {
+
+// Backs up `path` to `backup` without following a link: a regular file is
+// copied with its content, permission bits and modification time (copyFile);
+// a symbolic link is copied as a link with the same target. A missing `path`
+// gives existed = false and no backup. Anything else there (a directory, a
+// pipe) is left alone: it gives existed = true and `keep` = {""}, and the
+// restore then never touches `path`. The guard returned is {path, backup,
+// existed, keep, file = true}. Failures (examining, reading, copying) stop
+// the backup; a partial copy may remain in `backup`, and the guard must not
+// be recorded.
+[[nodiscard]] std::pair<Guard, Error> snapshotFileGuard(const std::string& path, const std::string& backup);
+
+// Makes `g.dir` (the guarded file) what it was at backup time. Nothing is done
+// when it did not exist then (the run never creates it; a file there is the
+// user's) or when `keep` is not empty. Otherwise, when the file is missing or
+// differs from the backup (content, mode, size; for a link its target), the
+// backup is copied back, replacing whatever is there without following it.
+// Returns the first failure; `g.backup` is only read.
+[[nodiscard]] Error restoreFileGuard(const Guard& g);
+
+}  // namespace pravel
