@@ -7,10 +7,8 @@
 // loop itself. Multi handles are pooled: a multi keeps the connection cache,
 // so a later exchange to the same server may reuse a kept-alive connection.
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,41 +73,13 @@ curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* a) {
 #endif
 }
 
-// The sockets of this process.
-std::set<int> socketFds() {
-  std::set<int> out;
-#ifdef __APPLE__
-  const char* dir = "/dev/fd";
-#else
-  const char* dir = "/proc/self/fd";
-#endif
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      int fd = std::atoi(e->d_name);
-      struct stat st {};
-      if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) out.insert(fd);
-    }
-    closedir(d);
-  }
-  return out;
-}
-
-// libcurl makes the multi handle's wake-up socket pair without close-on-exec;
-// set it on the sockets that appeared meanwhile.
-CURLM* newMulti() {
-  auto before = socketFds();
-  CURLM* m = curl_multi_init();
-  for (int fd : socketFds()) {
-    if (before.count(fd)) continue;
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-  return m;
-}
-
+// Note: libcurl 7.88 makes each multi handle's wake-up socket pair (and the
+// threaded resolver's pair during a name lookup) without close-on-exec, and
+// offers no hook to change that; marking them afterwards would mean touching
+// descriptors by number that other threads may be closing and reusing. The
+// connection sockets, the ones that matter, are made close-on-exec above.
 struct Handles {
-  CURLM* multi = newMulti();
+  CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
   Handles() = default;
   Handles(const Handles&) = delete;
