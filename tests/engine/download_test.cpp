@@ -193,7 +193,7 @@ TEST_F(DownloadTest, CancelDuringBodyRemovesPartialFile) {
   net->answer(kURL, {200, "", body, 300000});
   auto [ctx, cancel] = Context::withCancel(Context::background());
   Error err;
-  std::thread t([&] { err = get(body.digest(), ctx); });
+  std::thread t([&, c = ctx] { err = get(body.digest(), c); });
   ASSERT_TRUE(net->stalled.wait(Clock::now() + std::chrono::seconds(10)));
   struct stat st {};
   ASSERT_FALSE(lstatPath(dest, &st));  // the partial file exists while the transfer runs

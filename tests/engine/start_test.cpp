@@ -31,16 +31,17 @@ class StartTest : public test::EngineFixture {
     return engine->Start(ctx, kOrder);
   }
 
-  // Waits until the stand-in server has logged its start; its pid.
-  pid_t waitForServer() {
+  // Waits until a stand-in process in `mode` has logged its start; its pid.
+  pid_t waitForStart(const std::string& mode) {
     for (int i = 0; i < 2000; ++i) {
-      auto s = startsOf("--server");
+      auto s = startsOf(mode);
       if (!s.empty()) return s[0].pid;
       std::this_thread::sleep_for(milliseconds(5));
     }
-    ADD_FAILURE() << "the server never started";
+    ADD_FAILURE() << "no " << mode << " process ever started";
     return 0;
   }
+  pid_t waitForServer() { return waitForStart("--server"); }
 
   // Every file under the test's directory that holds the password.
   std::vector<std::string> filesWithPassword() const {
@@ -98,11 +99,13 @@ TEST_F(StartTest, Outcomes) {
       EXPECT_TRUE(id.empty());
     }
     EXPECT_EQ(startsOf("--get-id").size(), c.idQueries);
-    auto servers = startsOf("--server");
-    ASSERT_EQ(servers.size(), c.launched ? 1u : 0u);
+    // A slow machine may return from a short relay wait before the launched
+    // process has even logged its start.
+    pid_t server = c.launched ? waitForServer() : 0;
+    EXPECT_EQ(startsOf("--server").size(), c.launched ? 1u : 0u);
     if (c.launched && c.want != ErrRustDeskExited) {
       // Whatever Start answered, RustDesk keeps running until Stop.
-      EXPECT_TRUE(alive(servers[0].pid));
+      EXPECT_TRUE(alive(server));
       EXPECT_FALSE(engine->Exited().fired());
     }
     if (c.want == ErrRustDeskExited) {
@@ -219,6 +222,7 @@ TEST_F(StartTest, ServerRunsFromTheRunDirectoryInItsOwnGroup) {
   ASSERT_FALSE(err) << err.text();
   const std::string run = crumb().runDir;
   const std::string exe = darwinExecutable(run);
+  ASSERT_NE(waitForStart("--child"), 0);
   auto servers = startsOf("--server");
   auto children = startsOf("--child");
   ASSERT_EQ(servers.size(), 1u);
