@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "app/linux_host.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -25,7 +26,7 @@ Host hostInfo(const Tools& tools, const std::string& version, const std::string&
   Host h;
   char name[HOST_NAME_MAX + 1] = {0};
   if (gethostname(name, sizeof name - 1) == 0) h.hostname = cut(name, 64);
-  h.os = cut(osName(tools), 120);
+  h.os = cut(startsWith(platformKey, "linux/") ? linuxOSName() : osName(tools), 120);
   auto slash = platformKey.find('/');
   h.arch = slash == std::string::npos ? platformKey : platformKey.substr(slash + 1);
   h.appVersion = cut(version, 32);

@@ -12,7 +12,8 @@ namespace pravel {
 // "macOS" when the tool cannot be run or fails.
 std::string osName(const Tools& tools);
 
-// Host name (cut to 64 code points, empty if unreadable), osName cut to 120,
+// Host name (cut to 64 code points, empty if unreadable), osName (for
+// "linux/..." keys linuxOSName, from os-release) cut to 120,
 // the build's architecture ("amd64" or "arm64"), the version cut to 32.
 Host hostInfo(const Tools& tools, const std::string& version, const std::string& platformKey);
 

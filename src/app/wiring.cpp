@@ -1,6 +1,10 @@
 #include "app/wiring.h"
 
+#include <cstdlib>
+
 #include "app/host.h"
+#include "app/linux_host.h"
+#include "base/strings.h"
 #include "engine/platform_teardown.h"
 #include "net/loader.h"
 
@@ -33,6 +37,10 @@ void wireController(Controller& ctl, const Config& cfg, const std::string& root,
   std::string key = cfg.platformKey;
   ctl.Supported = [artifacts, key] { return Supported(artifacts, key); };
   ctl.timings = cfg.timings;
+  // On Wayland the user must allow the screen sharing and the technician may
+  // not get mouse and keyboard: said before the request is filed.
+  if (startsWith(key, "linux/") && waylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")))
+    ctl.Notice = "wayland";
 }
 
 }  // namespace pravel
