@@ -403,6 +403,10 @@ Result CurlExchange::run(const BodySink& sink) {
     r.message = "configurazione della richiesta: " + why;
     return r;
   }
+  if (req_.deadline != TimePoint{} && Clock::now() >= req_.deadline) {
+    r.message = "tempo scaduto: scambio";
+    return r;
+  }
   CURLM* m = h_->multi;
   CURL* e = h_->easy;
   if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
