@@ -2,9 +2,12 @@
 // behave, and can be told to misbehave.
 //
 //   rustdesk --server   the remote-desktop server: after CONFIRM_MS appends
-//                       "key_confirmed = true" to
-//                       $HOME/Library/Preferences/com.carriez.RustDesk/RustDesk.toml,
-//                       then runs until killed.
+//                       "key_confirmed = true" to RustDesk.toml in its
+//                       configuration directory
+//                       ($HOME/Library/Preferences/com.carriez.RustDesk, or
+//                       with LAYOUT=linux $XDG_CONFIG_HOME/rustdesk when that
+//                       is absolute, else $HOME/.config/rustdesk), then runs
+//                       until killed.
 //   rustdesk --get-id   prints the ID on a line of its own.
 //   rustdesk --child    what --server starts with CHILD=1: runs until killed.
 //
@@ -16,7 +19,12 @@
 //   DROP_PASSWORD  1: the confirmation also removes the password line
 //   EXIT_MS        the server exits with status 3 after this delay (default: never)
 //   IGNORE_TERM    1: the server and its child ignore SIGTERM
-//   CHILD          1: the server starts "<itself> --child" in its process group
+//   CHILD          1: the server starts "<itself> --child" in its process group,
+//                  through "$APPDIR/AppRun" when that exists (as RustDesk does
+//                  from an AppImage)
+//   LAYOUT         "linux": RustDesk's Linux configuration directory
+//   AUTOSTART_FILE a file the server removes when it starts (RustDesk's server
+//                  on Linux removes the user's autostart entry)
 //   IPC_DIR        a directory the server creates (mode 0700) when it starts
 //   ID             what --get-id prints (default 123456789); empty: nothing
 //   ID_FROM        --get-id prints the ID only from this try on (1-based;
@@ -109,7 +117,13 @@ void sleepMs(long ms) {
 
 std::string secretsFile() {
   const char* home = getenv("HOME");
-  return std::string(home ? home : "") + "/Library/Preferences/com.carriez.RustDesk/RustDesk.toml";
+  std::string h = home ? home : "";
+  if (setting("LAYOUT") == "linux") {
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/rustdesk/RustDesk.toml";
+    return h + "/.config/rustdesk/RustDesk.toml";
+  }
+  return h + "/Library/Preferences/com.carriez.RustDesk/RustDesk.toml";
 }
 
 void confirmKey() {
@@ -135,15 +149,21 @@ void confirmKey() {
 }
 
 void startChild(const std::string& self) {
-  std::string arg0 = self, arg1 = "--child";
+  std::string prog = self;
+  const char* appdir = getenv("APPDIR");
+  if (appdir && *appdir && access((std::string(appdir) + "/AppRun").c_str(), X_OK) == 0)
+    prog = std::string(appdir) + "/AppRun";
+  std::string arg0 = prog, arg1 = "--child";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid;
-  posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+  posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
 }
 
 int server(const std::string& self, const char* argv0) {
   if (setting("IGNORE_TERM") == "1") signal(SIGTERM, SIG_IGN);
   if (setting("CHILD") == "1") startChild(self);
+  std::string autostart = setting("AUTOSTART_FILE");
+  if (!autostart.empty()) unlink(autostart.c_str());
   std::string ipc = setting("IPC_DIR");
   if (!ipc.empty()) mkdir(ipc.c_str(), 0700);
   bool confirm = setting("CONFIRM_MS") != "never";
