@@ -24,7 +24,7 @@ import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(TOP, "build-bench")
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(TOP, "build-bench"))
 EXE = os.path.join(BUILD, "morvik-pravel")
 TWIN = os.path.join(BUILD, "pravel-twin")
 ROWS = []
