@@ -1,73 +1,19 @@
-// The window on Linux: a GTK 3 window holding one WebKitGTK web view.
-//
-// Page script reaches the program through one script message channel. A user
-// script, injected before any page script runs, defines each bound name as a
-// function that posts {name, id, args} and returns a promise; the reply comes
-// back as a call to a settle function that the same user script keeps out of
-// the page's reach for writing.
+// The window on Linux: a GTK 3 window holding one WebKitGTK web view. The
+// page's calls arrive on one script message channel (ui/bridge_script.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "app/webview.h"
+#include "ui/bridge_script.h"
 
 namespace pravel {
 namespace {
-
-using nlohmann::json;
-
-// Defined before any page script. `post` is captured here, so a page that
-// replaced window.webkit later could not redirect the calls.
-constexpr const char* kBridgeScript = R"JS((function () {
-  "use strict";
-  var channel = window.webkit.messageHandlers.pravel;
-  var pending = new Map();
-  var seq = 0;
-  function define(name) {
-    Object.defineProperty(window, name, {
-      value: function () {
-        var args = Array.prototype.slice.call(arguments);
-        return new Promise(function (resolve, reject) {
-          var id = ++seq;
-          pending.set(id, [resolve, reject]);
-          try {
-            channel.postMessage(JSON.stringify({ name: name, id: id, args: JSON.stringify(args) }));
-          } catch (e) {
-            pending.delete(id);
-            reject(e);
-          }
-        });
-      },
-      writable: false, configurable: false, enumerable: false
-    });
-  }
-  function settle(id, ok, value) {
-    var p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (ok) p[0](value); else p[1](new Error(String(value)));
-  }
-  Object.defineProperty(window, "__pravelBridge", {
-    value: Object.freeze({ define: define, settle: settle }),
-    writable: false, configurable: false, enumerable: false
-  });
-})();)JS";
-
-bool plainIdentifier(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-    if (!alpha && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
 
 class GtkWebView;
 
@@ -82,9 +28,10 @@ class GtkWebView final : public WebView {
  public:
   GtkWebView(const char* title, int width, int height) {
     ucm_ = webkit_user_content_manager_new();
-    g_signal_connect(ucm_, "script-message-received::pravel", G_CALLBACK(onMessage), this);
-    webkit_user_content_manager_register_script_message_handler(ucm_, "pravel");
-    addScript(kBridgeScript);
+    std::string signal = std::string("script-message-received::") + uibridge::kChannel;
+    g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(onMessage), this);
+    webkit_user_content_manager_register_script_message_handler(ucm_, uibridge::kChannel);
+    addScript(uibridge::kScript);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm_, nullptr));
     WebKitSettings* s = webkit_web_view_get_settings(view_);
@@ -115,11 +62,10 @@ class GtkWebView final : public WebView {
 
   std::string Bind(const std::string& name, Handler fn) override {
     if (destroyed()) return "finestra chiusa";
-    if (!plainIdentifier(name)) return "nome non valido: " + name;
+    if (!uibridge::bindableName(name)) return "nome non valido: " + name;
     if (handlers_.count(name)) return "nome già legato: " + name;
     handlers_[name] = std::move(fn);
-    std::string define = "window.__pravelBridge.define(\"" + name + "\");";
-    addScript(define.c_str());
+    addScript(uibridge::defineScript(name).c_str());
     return "";
   }
 
@@ -247,35 +193,15 @@ class GtkWebView final : public WebView {
     auto* self = static_cast<GtkWebView*>(p);
     JSCValue* v = webkit_javascript_result_get_js_value(r);
     if (!jsc_value_is_string(v)) return;
-    char* text = jsc_value_to_string(v);
-    json msg = json::parse(text, nullptr, false);
-    g_free(text);
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned()) return;
-    uint64_t id = msg["id"].get<uint64_t>();
-    if (!msg.contains("name") || !msg["name"].is_string() || !msg.contains("args") || !msg["args"].is_string()) {
-      self->settle(id, BindReply{false, "chiamata malformata"});
-      return;
-    }
-    auto it = self->handlers_.find(msg["name"].get<std::string>());
-    if (it == self->handlers_.end()) {
-      self->settle(id, BindReply{false, "funzione sconosciuta"});
-      return;
-    }
-    BindReply reply;
-    try {
-      // A copy: the handler may destroy the window and with it the map.
-      Handler h = it->second;
-      reply = h(msg["args"].get<std::string>());
-    } catch (...) {
-      reply = BindReply{false, "errore interno"};
-    }
-    self->settle(id, reply);
-  }
-
-  void settle(uint64_t id, const BindReply& reply) {
-    std::string value = reply.ok ? reply.json : json(reply.json).dump(-1, ' ', true, json::error_handler_t::replace);
-    Eval("window.__pravelBridge.settle(" + std::to_string(id) + ", " + (reply.ok ? "true" : "false") + ", " +
-         value + ");");
+    char* raw = jsc_value_to_string(v);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    // The handler may end the loop; the window itself stays until Destroy.
+    std::string settle = uibridge::handleMessage(text, [self](const std::string& name) {
+      auto it = self->handlers_.find(name);
+      return it == self->handlers_.end() ? Handler() : it->second;
+    });
+    if (!settle.empty()) self->Eval(settle);
   }
 
   GtkWidget* window_ = nullptr;

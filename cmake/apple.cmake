@@ -1,0 +1,40 @@
+# macOS only: the permission queries in C, the window module on WKWebView and
+# the application bundle. Included at the end of src/CMakeLists.txt, after the
+# executable and the network module are defined.
+
+# The four permission functions, called by the window mode in the core.
+target_sources(pravel_app PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/darwin/permissions.c)
+target_link_libraries(pravel_app PUBLIC "-framework ApplicationServices" "-framework CoreGraphics"
+  "-framework CoreFoundation")
+
+# The window module: same file name and factory as on Linux, so that the
+# loader finds it beside the executable in Contents/MacOS.
+if(PRAVEL_UI)
+  enable_language(OBJCXX)
+  add_library(pravel-ui MODULE ${CMAKE_SOURCE_DIR}/src/ui/darwin/webview.mm)
+  target_include_directories(pravel-ui PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(pravel-ui PRIVATE -fobjc-arc ${PRAVEL_WARNINGS})
+  target_link_libraries(pravel-ui PRIVATE "-framework Cocoa" "-framework WebKit" nlohmann_json::nlohmann_json)
+  set_target_properties(pravel-ui PROPERTIES PREFIX "" OUTPUT_NAME "morvik-pravel-ui" SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden OBJCXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_dependencies(morvik-pravel pravel-ui)
+endif()
+
+# The application bundle "Morvik Pravel.app": the executable and both modules
+# in Contents/MacOS.
+set_target_properties(morvik-pravel PROPERTIES
+  MACOSX_BUNDLE TRUE
+  OUTPUT_NAME "morvik-pravel"
+  MACOSX_BUNDLE_INFO_PLIST ${CMAKE_SOURCE_DIR}/cmake/Info.plist.in
+  MACOSX_BUNDLE_BUNDLE_NAME "Morvik Pravel"
+  MACOSX_BUNDLE_GUI_IDENTIFIER "cloud.morvik.pravel"
+  MACOSX_BUNDLE_SHORT_VERSION_STRING "${PRAVEL_VERSION}"
+  MACOSX_BUNDLE_BUNDLE_VERSION "${PRAVEL_VERSION}")
+foreach(module pravel-net pravel-ui)
+  if(TARGET ${module})
+    add_custom_command(TARGET morvik-pravel POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${module}> $<TARGET_FILE_DIR:morvik-pravel>/
+      VERBATIM)
+  endif()
+endforeach()
