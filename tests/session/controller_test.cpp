@@ -101,6 +101,8 @@ TEST(Submit, HostFactsAndCreateLimit) {
   ASSERT_TRUE(dl);
   EXPECT_GE(*dl, before + rig.c->timings.createTimeout);
   EXPECT_LE(*dl, Clock::now() + rig.c->timings.createTimeout);
+  ASSERT_TRUE(rig.views.waitScreen("wait"));
+  rig.c->Cancel();
 }
 
 TEST(Submit, IgnoredWhileSendingOrActive) {

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -423,9 +425,14 @@ struct Rig {
   }
   ~Rig() {
     // Whatever the test did, leave no run and no thread behind that could
-    // touch this rig after it is gone.
-    c->Shutdown(std::chrono::seconds(5));
-    (void)c->waitIdle(std::chrono::seconds(10));
+    // touch this rig after it is gone. A request still being sent becomes a
+    // run only later, so end runs until the controller is quiet.
+    for (int i = 0; i < 100; ++i) {
+      c->Shutdown(std::chrono::seconds(5));
+      if (c->waitIdle(std::chrono::milliseconds(100))) return;
+    }
+    std::fprintf(stderr, "test rig: the controller's threads do not end\n");
+    std::abort();
   }
   static Request form() { return Request{"Mario Rossi", "Rossi Srl", "+39 02 1234567", "stampante", Host{}}; }
   void submit() { c->Submit(form()); }
