@@ -183,6 +183,18 @@ long blockedIn(pid_t tid) {
   return std::stol(data);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::atomic<int> interrupts{0};
 void onUsr1(int) { interrupts.fetch_add(1); }
 
@@ -211,11 +223,17 @@ TEST_F(Recovery, ReapWaitsForTheLockThroughInterruptions) {
     return tid != 0 && blockedIn(tid) == SYS_flock;
   };
   ASSERT_TRUE(waitBlocked());
-  for (int i = 0; i < 3 && !done; ++i) {
+  // ThreadSanitizer holds a signal's handler back until the blocked call
+  // returns, so there the interruptions cannot be seen.
+  for (int i = 0; i < 3 && !done && !kThreadSanitizer; ++i) {
     int seen = interrupts;
     pthread_kill(reaper.native_handle(), SIGUSR1);
     auto until = Clock::now() + 10s;
     while (interrupts == seen && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    if (interrupts == seen) {
+      ADD_FAILURE() << "the signal never reached the waiting thread";
+      break;
+    }
     EXPECT_TRUE(waitBlocked()) << "the wait was not resumed";
   }
   EXPECT_FALSE(done);
