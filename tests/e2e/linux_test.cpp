@@ -1,0 +1,438 @@
+// Linux end to end: the twin with a Linux platform key in text mode, against
+// the local Console and a local release host serving the stand-in AppImage.
+// A request reaches "live" and reports RustDesk's ID; after the technician
+// closes, or after the program is killed and its reaper recovers, nothing
+// runs under the run directory, the run directory and the breadcrumb are gone,
+// and the user's RustDesk directory and autostart entry are byte for byte as
+// before. The twin's password database names the test's home as the user's
+// (tests/twin/passwd.cpp), so that the machine user's files are never touched.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/catalogue.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "engine/fake_net.h"
+#include "runstate/breadcrumb.h"
+#include "runstate/statedir.h"
+#include "runstate/teardown.h"
+#include "support/appimage.h"
+#include "support/fake_console.h"
+#include "support/paths.h"
+#include "support/tempdir.h"
+#include "support/tls_server.h"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeConsole;
+using test::TempDir;
+
+bool present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Waits up to `within` for `cond`: other processes' doings, which nothing
+// signals to this one.
+template <class F>
+bool eventually(F cond, Dur within = 20s) {
+  auto until = Clock::now() + within;
+  while (!cond()) {
+    if (Clock::now() >= until) return cond();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool running(pid_t pid) {
+  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (err) return false;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Collects a child (or an orphan adopted by this subreaper) once it ends;
+// its wait status, or -1.
+int reap(pid_t pid, Dur within = 30s) {
+  int st = 0;
+  bool done = eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, within);
+  return done ? st : -1;
+}
+
+// The twin in text mode, standard input on a pipe, output collected.
+class Twin {
+ public:
+  explicit Twin(const std::vector<std::string>& env) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    std::string exe = test::buildDir() + "/pravel-twin";
+    std::vector<std::string> argStore{exe, "-cli"}, envStore = env;
+    std::vector<char*> argv, envp;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard<std::mutex> l(mu_);
+        if (n <= 0) {
+          eof_ = true;
+          cv_.notify_all();
+          break;
+        }
+        text_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+      ::close(fd);
+    });
+  }
+  ~Twin() {
+    if (status_ == -2) kill9();
+    closeInput();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  pid_t pid() const { return pid_; }
+  void say(const std::string& s) { EXPECT_EQ(::write(in_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  bool waitOutput(const std::string& text, Dur within = 20s) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, within, [&] { return text_.find(text) != std::string::npos || eof_; }) &&
+           text_.find(text) != std::string::npos;
+  }
+  std::string output() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return text_;
+  }
+  void kill9() {
+    ::kill(pid_, SIGKILL);
+    status_ = reap(pid_);
+  }
+  int exitCode(Dur within = 30s) {
+    status_ = reap(pid_, within);
+    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  // The reaper this twin started: its child with the one argument "--reap".
+  pid_t reaperPid() const {
+    pid_t found = 0;
+    eventually([&] {
+      auto [names, err] = listDir("/proc");
+      for (const auto& n : names) {
+        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
+        auto [stat, serr] = readFile("/proc/" + n + "/stat");
+        if (cerr || serr || !endsWith(cmd, std::string("\0--reap\0", 8))) continue;
+        auto close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == pid_) {
+          found = std::stoi(n);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = -2;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool eof_ = false;
+};
+
+// Per path of a tree (or one file): mode, and for files modification time and
+// content; links by target.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  (void)walk(root, [&](const std::string& p, const struct stat& st, const Error& err) {
+    if (err) return WalkStep::Continue;
+    char head[64];
+    if (S_ISREG(st.st_mode))
+      snprintf(head, sizeof head, "%o %lld.%09ld ", unsigned(st.st_mode), static_cast<long long>(st.st_mtim.tv_sec),
+               st.st_mtim.tv_nsec);
+    else
+      snprintf(head, sizeof head, "%o ", unsigned(st.st_mode));
+    out[p] = head + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
+    return WalkStep::Continue;
+  });
+  return out;
+}
+
+// PRETTY_NAME of this machine's os-release, read plainly (Debian's is quoted
+// and has no escapes).
+std::string osReleaseName() {
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (startsWith(line, "PRETTY_NAME=\"") && endsWith(line, "\"")) return line.substr(13, line.size() - 14);
+  }
+  return "Linux";
+}
+
+const std::string kAnswers = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
+
+class LinuxEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Orphans of a killed twin (its reaper, its RustDesk) become children of
+    // this process, so that their ends can be awaited and collected.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  void SetUp() override {
+    for (const auto& d : {home, cache, tools}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+    std::string src = test::sourceDir() + "/tests/standins/tools/";
+    for (const char* name : {"pgrep", "ps"})
+      test::writeTestFile(joinPath(tools, name), "#!/bin/sh\nexec '" + src + name + "' \"$@\"\n", 0755);
+    cert = test::makeSelfSignedCert(t.path(), {"github.com"});
+    releases = std::make_unique<test::LocalServer>(cert);
+    releases->http().Get("/rustdesk.AppImage", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(image, "application/octet-stream");
+    });
+    releases->start();
+    FakeConsole::Session s;
+    s.pollEvery = 0.1;
+    console.setSession(s);
+  }
+
+  void TearDown() override {
+    releases.reset();
+    for (pid_t p : rustdeskPids()) {
+      if (running(p)) {
+        ADD_FAILURE() << "stand-in RustDesk " << p << " still runs";
+        ::kill(p, SIGKILL);
+      }
+      (void)::waitpid(p, nullptr, WNOHANG);
+    }
+  }
+
+  // The user's own RustDesk files and autostart entry.
+  void userFiles() {
+    test::writeTestFile(userDir() + "/RustDesk2.toml", "rendezvous_server = 'mine.example'\n", 0600);
+    test::writeTestFile(userDir() + "/peers/abc.toml", "id = 'abc'\n", 0640);
+    test::writeTestFile(autostart, "[Desktop Entry]\nName=RustDesk\nExec=rustdesk --tray\n", 0644);
+    before = snapshot(userDir());
+    entryBefore = snapshot(autostart);
+    ASSERT_EQ(entryBefore.size(), 1u);
+  }
+
+  std::string userDir() const { return xdg.empty() ? home + "/.config/rustdesk" : xdg + "/rustdesk"; }
+
+  std::vector<std::string> env() const {
+    std::string port = std::to_string(releases->port());
+    std::vector<std::string> e{
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "HOME=" + home,
+        "XDG_CACHE_HOME=" + cache,
+        "TMPDIR=" + t.path(),
+        "PRAVEL_TWIN_PASSWD_HOME=" + home,
+        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
+        "PRAVEL_TWIN_PLATFORM=linux/amd64",
+        "PRAVEL_TWIN_ARTIFACT=https://github.com:" + port + "/rustdesk.AppImage " + test::sha256Hex(image),
+        "PRAVEL_TWIN_TOOLS=" + tools,
+        "PRAVEL_TWIN_TIME_SCALE=0.1",
+        "PRAVEL_TWIN_DOWNLOAD_CA=" + cert.certFile,
+        "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:" + port + ":127.0.0.1",
+        "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+        "STANDIN_RUSTDESK_CHILD=1",
+        "STANDIN_RUSTDESK_ID=987654321",
+        "STANDIN_RUSTDESK_AUTOSTART_FILE=" + autostart,
+    };
+    if (!xdg.empty()) e.push_back("XDG_CONFIG_HOME=" + xdg);
+    for (const auto& x : extra) e.push_back(x);
+    return e;
+  }
+
+  // Files a request and waits until it is live; returns its run directory.
+  std::string goLive(Twin& twin) {
+    console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
+    EXPECT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
+    twin.say(kAnswers);
+    EXPECT_TRUE(console.waitReport("started", 40s)) << console.transcript() << twin.output();
+    EXPECT_TRUE(eventually([&] { return rustdeskPids().size() >= 2; }));
+    return runDir();
+  }
+
+  void expectNothingLeft(const std::string& run) {
+    EXPECT_FALSE(run.empty());
+    EXPECT_TRUE(pidsUnder("/bin/ps", run).empty());
+    for (pid_t p : rustdeskPids()) EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p;
+    EXPECT_FALSE(present(run));
+    EXPECT_FALSE(present(joinPath(root, kBreadcrumbFile)));
+    EXPECT_EQ(runDir(), "");
+    EXPECT_EQ(snapshot(userDir()), before);
+    EXPECT_EQ(snapshot(autostart), entryBefore);
+  }
+
+  std::string runDir() const {
+    auto [names, err] = listDir(root);
+    for (const auto& n : names) {
+      if (startsWith(n, "run-")) return joinPath(root, n);
+    }
+    return "";
+  }
+
+  std::vector<pid_t> rustdeskPids() const {
+    std::vector<pid_t> out;
+    std::ifstream in(rustdeskLog);
+    std::string ns, pid, mode, argv0;
+    while (in >> ns >> pid >> mode >> argv0) {
+      if (mode != "--get-id") out.push_back(std::stoi(pid));
+    }
+    return out;
+  }
+  std::vector<std::string> rustdeskArgv0s() const {
+    std::vector<std::string> out;
+    std::ifstream in(rustdeskLog);
+    std::string ns, pid, mode, argv0;
+    while (in >> ns >> pid >> mode >> argv0) out.push_back(argv0);
+    return out;
+  }
+
+  TempDir t;
+  std::string home = t.sub("home");
+  std::string cache = t.sub("cache");
+  std::string root = t.sub("cache/" + std::string(kStateDirName));
+  std::string tools = t.sub("tools");
+  std::string rustdeskLog = t.sub("rustdesk.log");
+  std::string autostart = t.sub("home/.config/autostart/rustdesk.desktop");
+  std::string xdg;                 // the user's XDG_CONFIG_HOME, "" when unset
+  std::vector<std::string> extra;  // more environment
+  std::string image = test::standinAppImage();
+  std::map<std::string, std::string> before, entryBefore;
+  FakeConsole console;
+  test::TestCert cert;
+  std::unique_ptr<test::LocalServer> releases;
+};
+
+class TechnicianCloses : public LinuxEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TechnicianCloses, NothingIsLeft) {
+  if (GetParam()) xdg = t.sub("xdg");
+  userFiles();
+  Twin twin(env());
+  std::string run = goLive(twin);
+  ASSERT_FALSE(run.empty());
+  auto reports = console.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().rustdeskID, "987654321");
+  EXPECT_TRUE(twin.waitOutput("SESSIONE ATTIVA: Anna")) << twin.output();
+  // The request named this system as os-release does.
+  auto reqs = console.requests();
+  ASSERT_FALSE(reqs.empty());
+  auto body = nlohmann::json::parse(reqs.front().body, nullptr, false);
+  EXPECT_EQ(body["host"]["os"], osReleaseName()) << reqs.front().body;
+  // Every RustDesk process ran from the extracted image in the run directory.
+  for (const auto& a : rustdeskArgv0s()) EXPECT_TRUE(startsWith(a, run + "/squashfs-root/")) << a;
+  // While live the entry is gone, as RustDesk's server removes it.
+  EXPECT_FALSE(present(autostart));
+  pid_t reaper = twin.reaperPid();
+
+  console.setStatuses({FakeConsole::closed()});
+  EXPECT_TRUE(console.waitReport("stopped", 30s)) << console.transcript() << twin.output();
+  EXPECT_TRUE(eventually([&] { return !present(run); })) << twin.output();
+  expectNothingLeft(run);
+  twin.closeInput();
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  if (reaper > 0) {
+    int st = reap(reaper);
+    EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  }
+  expectNothingLeft(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TechnicianCloses, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "XdgConfigHome" : "HomeConfig"; });
+
+TEST_F(LinuxEndToEnd, KilledWhileLiveTheReaperCleans) {
+  userFiles();
+  Twin twin(env());
+  std::string run = goLive(twin);
+  ASSERT_FALSE(run.empty());
+  // RustDesk reaching the user's real configuration while live.
+  test::writeTestFile(userDir() + "/RustDesk2.toml", "rendezvous_server = '" + std::string(FakeConsole::kRelay) + "'\n",
+                      0600);
+  test::writeTestFile(userDir() + "/peers/new.toml", "id = 'new'\n", 0600);
+  pid_t reaper = twin.reaperPid();
+  ASSERT_GT(reaper, 0);
+  twin.kill9();
+  int st = reap(reaper);
+  ASSERT_NE(st, -1) << "the reaper did not finish";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  expectNothingLeft(run);
+}
+
+TEST_F(LinuxEndToEnd, WaylandNoticeInTextMode) {
+  const std::string notice = "ATTENZIONE: " + std::string(message("wayland"));
+  struct Case {
+    const char* name;
+    std::string platform;
+    std::vector<std::string> env;
+    bool shown;
+  } cases[] = {
+      {"Wayland session", "linux/amd64", {"XDG_SESSION_TYPE=wayland"}, true},
+      {"Wayland display only", "linux/amd64", {"WAYLAND_DISPLAY=wayland-0"}, true},
+      {"X11 session", "linux/amd64", {"XDG_SESSION_TYPE=x11", "DISPLAY=:0"}, false},
+      {"macOS key", "darwin/amd64", {"XDG_SESSION_TYPE=wayland"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    extra = c.env;
+    extra.push_back("PRAVEL_TWIN_PLATFORM=" + c.platform);
+    std::vector<std::string> e = env();
+    // The later platform entry wins for getenv only if the earlier one is gone.
+    e.erase(std::find(e.begin(), e.end(), std::string("PRAVEL_TWIN_PLATFORM=linux/amd64")));
+    Twin twin(e);
+    ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
+    EXPECT_EQ(twin.output().find(notice) != std::string::npos, c.shown) << twin.output();
+    pid_t reaper = twin.reaperPid();
+    twin.closeInput();
+    EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+    if (reaper > 0) reap(reaper);
+  }
+}
+
+}  // namespace
+}  // namespace pravel
