@@ -27,10 +27,10 @@ TEST(Context, CancelEndsChildrenButNotParents) {
 }
 
 TEST(Context, DeadlineEndsTheContextAndWakesWaiters) {
+  auto t0 = Clock::now();  // before the context: its deadline is at least t0 + 30 ms
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 30ms);
-  auto t0 = Clock::now();
   EXPECT_TRUE(ctx.done().wait(t0 + 5s));
-  EXPECT_GE(Clock::now() - t0, 25ms);
+  EXPECT_GE(Clock::now() - t0, 30ms);
   EXPECT_TRUE(ctx.err().is(ErrDeadlineExceeded));
   cancel();
   EXPECT_TRUE(ctx.err().is(ErrDeadlineExceeded));  // the first reason stays
