@@ -42,8 +42,11 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // The computer's facts, put into every request.
   pravel::Host Host;
   // Receives every published view, on any of the controller's threads, with
-  // no lock held. It must be safe to call from several threads and must not
-  // wait for a controller call in progress (start Cancel and friends with `go`).
+  // the controller's mutex not held. It must be safe to call from several
+  // threads. A run's views are rendered while that run's end guard is held
+  // (so that none follows the run's final view): Render must therefore not
+  // wait for a thread that is inside Cancel, Stop or Shutdown; front ends
+  // start those with `go` and hand views to their UI thread without waiting.
   std::function<void(const View&)> Render;
   // True when another RustDesk runs; absent counts as false.
   std::function<bool()> Busy;
