@@ -181,6 +181,20 @@ void FakeConsole::handle(const std::string& op, const std::string& sessionID, co
   if (answer.delay > Dur(0)) stopping_.wait(Clock::now() + std::chrono::duration_cast<Duration>(answer.delay));
   res.status = answer.status;
   for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+  if (answer.trickle > Dur(0) && !answer.body.empty()) {
+    Signal stopping = stopping_;
+    auto every = std::chrono::duration_cast<Duration>(answer.trickle);
+    res.set_chunked_content_provider(
+        "application/json", [body = answer.body, every, stopping](size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          if (stopping.wait(Clock::now() + every)) return false;
+          return sink.write(body.data() + offset, 1);
+        });
+    return;
+  }
   if (!answer.body.empty()) res.set_content(answer.body, "application/json");
 }
 

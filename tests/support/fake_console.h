@@ -19,7 +19,8 @@
 //   - Send: the list set by `setReports`; once used up, 204.
 // Every setter may be called at any time, also while a client is polling: a
 // new Get list starts from its first answer at the next Get. An answer with a
-// `delay` is held back that long (released early when the server stops).
+// `delay` is held back that long (released early when the server stops); one
+// with a `trickle` sends its body slowly.
 //
 // Records: every request (method, path, headers that matter, body) and every
 // report (decoded), readable at any time; the wait helpers block until a
@@ -57,6 +58,10 @@ struct ConsoleAnswer {
   std::string body;  // sent as application/json when not empty
   Dur delay{0};      // held back this long before answering
   std::map<std::string, std::string> headers;
+  // When set, the body is sent chunked, one byte each time this much has
+  // passed (the first byte too); sending stops when the server stops or the
+  // client goes away.
+  Dur trickle{0};
 };
 
 struct ConsoleRequest {
