@@ -63,8 +63,16 @@ std::pair<Process, Error> Process::start(const ProcSpec& spec, int outFd) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Libraries (libcurl's wake-up pairs, the toolkit) may hold descriptors that
+  // are not close-on-exec; a child gets only its three standard streams.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: the same guarantee as closefrom above
+#endif
   sigset_t none, defaults;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&at, &none);

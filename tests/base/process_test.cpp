@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "support/tempdir.h"
 
 namespace pravel {
@@ -115,6 +116,27 @@ TEST(Process, NewSessionLeavesTheParentsSession) {
   EXPECT_EQ(getsid(proc.pid()), proc.pid());
   proc.kill(SIGKILL);
   EXPECT_TRUE(proc.exited().wait(Clock::now() + 5s));
+}
+
+}  // namespace
+}  // namespace pravel
+
+namespace pravel {
+namespace {
+
+TEST(Process, ChildGetsOnlyItsStandardStreams) {
+  // A descriptor left inheritable by some library must not reach the child.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // deliberately without O_CLOEXEC
+  auto r = runCapture(Context::background(), sh("ls /proc/self/fd"), std::chrono::seconds(2));
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_FALSE(r.err) << r.err.text();
+  // ls itself opens one directory descriptor; nothing else beyond 0, 1, 2.
+  int extra = 0;
+  for (const auto& name : split(trimSpace(r.output), '\n'))
+    if (name != "0" && name != "1" && name != "2") ++extra;
+  EXPECT_LE(extra, 1) << r.output;
 }
 
 }  // namespace
