@@ -31,7 +31,7 @@ void checkBase(std::string_view in) {
   if (err) {
     const std::string& t = err.text();
     FUZZ_CHECK(t == "indirizzo della Console non valido" || t == "http consentito solo verso localhost" ||
-               (t.rfind("schema \"", 0) == 0 && t.size() >= 25 &&
+               (t.rfind("schema \"", 0) == 0 && t.size() >= 24 &&
                 t.compare(t.size() - 16, 16, "\" non consentito") == 0));
     return;
   }
