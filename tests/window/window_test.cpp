@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <httplib.h>
 #include <thread>
 
 #include "app/page.h"
 #include "session/fakes.h"
+#include "support/tls_server.h"
 #include "support/x11.h"
 #include "window/probe.h"
 
@@ -109,18 +109,16 @@ TEST_F(Window, PageCarriesTheNonceOnceAndEveryCallIsChecked) {
 
 TEST_F(Window, PageCannotBeLeftNorReachTheNetwork) {
   // A local server with a page to go to: every request it gets is a fault.
-  httplib::Server srv;
+  test::LocalServer srv;
   std::atomic<int> hits{0};
   auto serve = [&](const httplib::Request&, httplib::Response& res) {
     hits++;
     res.set_content("<p id=elsewhere>elsewhere</p>", "text/html");
   };
-  srv.Get(".*", serve);
-  srv.Post(".*", serve);
-  int port = srv.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread listener([&] { srv.listen_after_bind(); });
-  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  srv.http().Get(".*", serve);
+  srv.http().Post(".*", serve);
+  srv.start();
+  std::string url = srv.url();
 
   test::withWindow(rig.c, parts, probe, [&] {
     ASSERT_EQ(pageStarted().size(), 64u);
@@ -143,8 +141,6 @@ TEST_F(Window, PageCannotBeLeftNorReachTheNetwork) {
     }
     EXPECT_EQ(probe.eval("pravelReady(NONCE).then((v) => v.screen)"), "form");
   });
-  srv.stop();
-  listener.join();
   EXPECT_EQ(hits, 0);
 }
 
