@@ -63,9 +63,12 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+constexpr int kCollectedElsewhere = -2;
+
 // Waits (bounded) for a child of this process to end and collects it; its
-// wait status, or -1 when it did not end in time or was collected by another
-// process (an orphan becomes a child of this one only once its parent died).
+// wait status, -1 when it did not end in time, or kCollectedElsewhere when
+// its parent collected it (a process becomes a child of this one only once
+// its parent died).
 int reap(pid_t pid, Dur within = 30s) {
   int st = 0;
   bool gone = false;
@@ -77,8 +80,14 @@ int reap(pid_t pid, Dur within = 30s) {
         return gone;
       },
       within);
-  return done && !gone ? st : -1;
+  if (!done) return -1;
+  return gone ? kCollectedElsewhere : st;
 }
+
+// A reaper whose instance ended in order: the instance releases its lock just
+// before it exits, so the reaper may end, and be collected by the instance,
+// while the instance still runs; then only its having ended can be seen.
+bool endedWell(int st) { return st == kCollectedElsewhere || (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0); }
 
 // A run of the twin with its standard input on a pipe and its standard output
 // and error collected.
@@ -480,7 +489,7 @@ TEST_P(CrashMatrix, NothingIsLeftBehind) {
     EXPECT_EQ(next.exitCode(), 0) << next.output();
     if (nextReaper > 0) {
       int st = reap(nextReaper);
-      EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+      EXPECT_TRUE(endedWell(st)) << "reaper wait status " << st;
     }
   }
   expectNothingLeft(run);
@@ -530,7 +539,7 @@ TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
   ASSERT_GT(thirdReaper, 0);
   st = reap(thirdReaper);
   // The reaper of an instance that ended in order finds nothing to do.
-  EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  EXPECT_TRUE(endedWell(st)) << "reaper wait status " << st;
   EXPECT_EQ(listDir(root).first, std::vector<std::string>{kLockFile});
 }
 
@@ -552,7 +561,8 @@ TEST_F(CrashTest, FromAnAppImageTheReaperRunsFromItsOwnCopy) {
   twin.closeInput();
   EXPECT_EQ(twin.exitCode(), 0) << twin.output();
   int ws = reap(reaper);
-  EXPECT_TRUE(ws >= 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "reaper wait status " << ws;
+  EXPECT_TRUE(endedWell(ws)) << "reaper wait status " << ws;
+  EXPECT_EQ(listDir(root).first, (std::vector<std::string>{kLockFile, "reaper"}));
 }
 
 }  // namespace
