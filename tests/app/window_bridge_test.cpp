@@ -30,12 +30,16 @@ View screen(const char* name) {
   return v;
 }
 
-std::string args(const nlohmann::json& j) { return j.dump(); }
+// The JSON array of `items` (a vector, so that one item never collapses into
+// a bare value as a braced JSON initializer may).
+std::string args(const std::vector<nlohmann::json>& items) { return nlohmann::json(items).dump(); }
 
 // The arguments of the call as the page makes it: the nonce, then `rest`.
-std::string withNonce(const std::string& nonce, nlohmann::json rest = nlohmann::json::array()) {
-  rest.insert(rest.begin(), nonce);
-  return rest.dump();
+std::string withNonce(const std::string& nonce, const std::vector<nlohmann::json>& rest = {}) {
+  nlohmann::json a = nlohmann::json::array();
+  a.push_back(nonce);
+  for (const auto& r : rest) a.push_back(r);
+  return a.dump();
 }
 
 // The view that a render script carries.
