@@ -16,8 +16,9 @@ std::pair<void*, Error> openModule(const std::string& path) {
   // RTLD_LOCAL: the toolkit's symbols stay out of the executable's namespace.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
+    // The loader's reason names the file already.
     const char* why = dlerror();
-    return {nullptr, Error::make("modulo della finestra non caricato: " + path + ": " + (why ? why : "?"))};
+    return {nullptr, Error::make("modulo della finestra non caricato: " + (why ? std::string(why) : path))};
   }
   return {handle, Error()};
 }

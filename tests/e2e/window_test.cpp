@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -331,6 +332,74 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileWaitingCancelsTheRequest) {
   EXPECT_EQ(twin.exitCode(20s), 0) << twin.output();
   ASSERT_TRUE(console.waitReport("cancelled", 5s)) << console.transcript();
   EXPECT_EQ(runDir(), "");
+}
+
+// A run of the twin to its end: exit status (-1 for a signal or no end within
+// 30 s) and standard output and error together.
+std::pair<int, std::string> runToEnd(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
+  ProcSpec spec;
+  spec.path = exe;
+  spec.args = args;
+  spec.env = env;
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 30s);
+  RunResult r = runCapture(ctx, spec, 5s);
+  cancel();
+  int code = WIFEXITED(r.waitStatus) ? WEXITSTATUS(r.waitStatus) : -1;
+  if (r.err && !r.output.empty() && code == 0) code = -1;
+  return {code, r.output};
+}
+
+// Without a usable window module beside the executable, -probe says why on one
+// line and exits 1, and the window mode fails the way a window that cannot be
+// opened does: one line, exit 0. Needs no display: the module never loads.
+TEST(WindowModule, MissingOrBrokenModuleIsAClearFailure) {
+  struct Case {
+    const char* name;
+    std::string module;  // content of morvik-pravel-ui.so beside the twin; "" for none
+    const char* probeLine;
+  } cases[] = {
+      {"no module", "", "morvik-pravel: modulo della finestra non caricato: "},
+      {"not a library", "this is not a library\n", "morvik-pravel: modulo della finestra non caricato: "},
+      {"library without the factory", test::readTestFile(test::buildDir() + "/morvik-pravel-net.so"),
+       "morvik-pravel: modulo della finestra non valido: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::string exe = t.sub("bin/pravel-twin");
+    test::writeTestFile(exe, test::readTestFile(test::buildDir() + "/pravel-twin"), 0755);
+    if (!c.module.empty()) test::writeTestFile(t.sub("bin/morvik-pravel-ui.so"), c.module, 0755);
+    ASSERT_EQ(::mkdir(t.sub("home").c_str(), 0700), 0);
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + t.sub("home"), "XDG_CACHE_HOME=" + t.sub("home/cache"),
+        "TMPDIR=" + t.path(), "PRAVEL_TWIN_CONSOLE=http://127.0.0.1:9",
+    };
+
+    auto [probe, probeOut] = runToEnd(exe, {"-probe"}, env);
+    EXPECT_EQ(probe, 1);
+    EXPECT_EQ(probeOut.rfind(c.probeLine, 0), 0u) << probeOut;
+    EXPECT_EQ(std::count(probeOut.begin(), probeOut.end(), '\n'), 1) << probeOut;
+    // -probe touches no state.
+    EXPECT_FALSE(present(t.sub("home/cache")));
+
+    auto [window, windowOut] = runToEnd(exe, {}, env);
+    EXPECT_EQ(window, 0);
+    EXPECT_EQ(windowOut, "morvik-pravel: Impossibile aprire la finestra di Morvik Pravel.\n");
+    // The reaper the window mode started ends once the twin has gone.
+    std::string marker = "XDG_CACHE_HOME=" + t.sub("home/cache") + std::string(1, '\0');
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto [names, err] = listDir("/proc");
+          for (const auto& n : names) {
+            if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+            auto [envText, eerr] = readFile("/proc/" + n + "/environ");
+            if (!eerr && envText.find(marker) != std::string::npos && running(std::stoi(n))) return false;
+          }
+          return true;
+        },
+        20s));
+  }
 }
 
 }  // namespace
