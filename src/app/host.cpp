@@ -11,12 +11,12 @@
 namespace pravel {
 
 std::string osName(const Tools& tools) {
-  ProcSpec spec;
-  spec.path = tools.swVers;
-  spec.args = {"-productVersion"};
+  ProcSpec job;
+  job.path = tools.swVers;
+  job.args = {"-productVersion"};
   // sw_vers answers at once; the bound only keeps a broken stand-in from hanging the start.
   auto [ctx, cancel] = Context::withTimeout(Context::background(), std::chrono::seconds(10));
-  RunResult r = runCapture(ctx, spec, std::chrono::seconds(1));
+  RunResult r = runCapture(ctx, job, std::chrono::seconds(1));
   cancel();
   if (r.err) return "macOS";
   return "macOS " + trimSpace(r.output);

@@ -32,11 +32,11 @@ Permissions askingPermissions(PermQueries q, std::string openTool) {
     } else {
       return;
     }
-    ProcSpec spec;
-    spec.path = openTool;
-    spec.args = {pane};
+    ProcSpec job;
+    job.path = openTool;
+    job.args = {pane};
     // The handle's own waiter collects the process; nobody waits for it here.
-    auto started = Process::start(spec);
+    auto started = Process::start(job);
     (void)started;
   };
   return p;

@@ -46,9 +46,9 @@ std::string describeStatus(int st) {
 
 }  // namespace
 
-std::pair<Process, Error> Process::start(const ProcSpec& spec, int outFd) {
-  if (spec.path.empty() || spec.path[0] != '/')
-    return {Process(), Error::make("exec " + quote(spec.path) + ": not an absolute path")};
+std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd) {
+  if (job.path.empty() || job.path[0] != '/')
+    return {Process(), Error::make("exec " + quote(job.path) + ": not an absolute path")};
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t at;
@@ -62,7 +62,7 @@ std::pair<Process, Error> Process::start(const ProcSpec& spec, int outFd) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+  if (!job.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.dir.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Libraries (libcurl's wake-up pairs, the toolkit) may hold descriptors that
   // are not close-on-exec; a child gets only its three standard streams.
@@ -80,11 +80,11 @@ std::pair<Process, Error> Process::start(const ProcSpec& spec, int outFd) {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&at, &defaults);
   bool leads = false;
-  if (spec.group == ProcSpec::Group::NewGroup) {
+  if (job.group == ProcSpec::Group::NewGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&at, 0);
     leads = true;
-  } else if (spec.group == ProcSpec::Group::NewSession) {
+  } else if (job.group == ProcSpec::Group::NewSession) {
 #ifdef POSIX_SPAWN_SETSID
     flags |= POSIX_SPAWN_SETSID;
 #else
@@ -96,26 +96,26 @@ std::pair<Process, Error> Process::start(const ProcSpec& spec, int outFd) {
   posix_spawnattr_setflags(&at, flags);
 
   std::vector<std::string> argvStore;
-  argvStore.push_back(spec.argv0.empty() ? spec.path : spec.argv0);
-  for (const auto& a : spec.args) argvStore.push_back(a);
+  argvStore.push_back(job.argv0.empty() ? job.path : job.argv0);
+  for (const auto& a : job.args) argvStore.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
   std::vector<char*> envp;
   char** envArg = environ;
-  if (spec.env) {
-    envStore = *spec.env;
+  if (job.env) {
+    envStore = *job.env;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     envArg = envp.data();
   }
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &at, argv.data(), envArg);
+  int rc = posix_spawn(&pid, job.path.c_str(), &fa, &at, argv.data(), envArg);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
-  if (rc != 0) return {Process(), spawnError(spec.path, rc)};
+  if (rc != 0) return {Process(), spawnError(job.path, rc)};
 
   Process p;
   p.s_ = std::make_shared<State>();
@@ -160,7 +160,7 @@ bool RunResult::exitedZero() const {
   return !err && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
-RunResult runCapture(const Context& ctx, const ProcSpec& spec, Duration outputGrace) {
+RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace) {
   RunResult r;
   int out[2], wake[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -173,7 +173,7 @@ RunResult runCapture(const Context& ctx, const ProcSpec& spec, Duration outputGr
     close(out[1]);
     return r;
   }
-  auto [proc, err] = Process::start(spec, out[1]);
+  auto [proc, err] = Process::start(job, out[1]);
   close(out[1]);
   if (err) {
     close(out[0]);

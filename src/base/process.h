@@ -36,9 +36,9 @@ struct ProcSpec {
 // `exited()`. Nothing else may wait for the pid.
 class Process {
  public:
-  // Starts `spec` with standard input, output and error on the null device,
+  // Starts `job` with standard input, output and error on the null device,
   // unless `outFd` >= 0: then standard output and error both go to it.
-  [[nodiscard]] static std::pair<Process, Error> start(const ProcSpec& spec, int outFd = -1);
+  [[nodiscard]] static std::pair<Process, Error> start(const ProcSpec& job, int outFd = -1);
 
   Process() = default;
   bool valid() const { return s_ != nullptr; }
@@ -62,11 +62,11 @@ struct RunResult {
   bool exitedZero() const;
 };
 
-// Runs `spec` to its end, collecting its output. When `ctx` ends the child (and
+// Runs `job` to its end, collecting its output. When `ctx` ends the child (and
 // its group, if it has one) is killed and `err` is the context's reason. Once
 // the child has ended, reading goes on for at most `outputGrace` so that a
 // grandchild holding the output open cannot stall the caller.
-[[nodiscard]] RunResult runCapture(const Context& ctx, const ProcSpec& spec, Duration outputGrace);
+[[nodiscard]] RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace);
 
 // The diagnostic form of a failed system tool: "<name>: <err> (<trimmed output>)";
 // the parenthesis is left out when the output is empty. Wraps `err`.

@@ -85,14 +85,14 @@ std::pair<std::string, Error> unpackImage(const Context& ctx, const Tools& tools
 
 void detach(const Tools& tools, const Timings& timings, const std::string& mountPoint) {
   for (bool force : {false, true}) {
-    ProcSpec spec;
-    spec.path = tools.hdiutil;
-    spec.args = force ? std::vector<std::string>{"detach", "-force", mountPoint}
+    ProcSpec job;
+    job.path = tools.hdiutil;
+    job.args = force ? std::vector<std::string>{"detach", "-force", mountPoint}
                       : std::vector<std::string>{"detach", mountPoint};
     // A fresh limit per try, detached from every caller: detaching must work
     // after the session's context has been cancelled.
     auto [ctx, cancel] = Context::withTimeout(Context::background(), timings.detachTry);
-    RunResult r = runCapture(ctx, spec, kToolOutputGrace);
+    RunResult r = runCapture(ctx, job, kToolOutputGrace);
     cancel();
     if (r.exitedZero()) return;
   }

@@ -116,9 +116,9 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
 
 Error Engine::launchLocked(const PathSet& ps) {
   // Not bound to any context: the server lives until teardown kills it.
-  ProcSpec spec = rustdeskSpec(exe_, {"--server"}, ps.env);
-  setProcAttr(spec);
-  auto [proc, err] = Process::start(spec);
+  ProcSpec job = rustdeskSpec(exe_, {"--server"}, ps.env);
+  setProcAttr(job);
+  auto [proc, err] = Process::start(job);
   if (err) return wrap(ErrLaunchFailed, err);
   cmd_ = proc;
   // The process handle's own waiter collects the exit; this only passes it on.
@@ -155,10 +155,10 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey) {
 }
 
 bool OthersRunning(const Tools& tools) {
-  ProcSpec spec;
-  spec.path = tools.pgrep;
-  spec.args = {"-i", "-x", "rustdesk"};
-  auto [proc, err] = Process::start(spec);
+  ProcSpec job;
+  job.path = tools.pgrep;
+  job.args = {"-i", "-x", "rustdesk"};
+  auto [proc, err] = Process::start(job);
   if (err) return false;
   proc.exited().wait();
   int st = proc.waitStatus();

@@ -14,16 +14,16 @@ std::string parseID(std::string_view output) {
   return std::string(match.data(), match.size());
 }
 
-void setProcAttr(ProcSpec& spec) { spec.group = ProcSpec::Group::NewGroup; }
+void setProcAttr(ProcSpec& job) { job.group = ProcSpec::Group::NewGroup; }
 
 ProcSpec rustdeskSpec(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env) {
-  ProcSpec spec;
-  spec.path = exe;
-  spec.argv0 = exe;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  spec.dir = dirName(exe);
-  return spec;
+  ProcSpec job;
+  job.path = exe;
+  job.argv0 = exe;
+  job.args = std::move(args);
+  job.env = std::move(env);
+  job.dir = dirName(exe);
+  return job;
 }
 
 std::string queryID(const Context& ctx, const Timings& timings, const std::string& exe,

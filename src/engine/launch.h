@@ -17,7 +17,7 @@ std::string parseID(std::string_view output);
 
 // Asks for the process to start in a new process group of its own, whose group
 // id is its process id, so that the whole group can be signalled at once.
-void setProcAttr(ProcSpec& spec);
+void setProcAttr(ProcSpec& job);
 
 // How every RustDesk process is started: the absolute path of `exe` as argv[0]
 // (teardown finds RustDesk's processes by the start of their command line),

@@ -115,12 +115,12 @@ bool envSet(const char* name) {
 }  // namespace
 
 Error startReaper(const std::string& exe) {
-  ProcSpec spec;
-  spec.path = exe;
-  spec.args = {kReapArg};
-  spec.group = ProcSpec::Group::NewSession;
+  ProcSpec job;
+  job.path = exe;
+  job.args = {kReapArg};
+  job.group = ProcSpec::Group::NewSession;
   // The handle is dropped at once: the child outlives this instance by design.
-  auto [proc, err] = Process::start(spec);
+  auto [proc, err] = Process::start(job);
   return err;
 }
 

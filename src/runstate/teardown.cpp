@@ -29,10 +29,10 @@ bool allDigits(std::string_view s) {
 std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir) {
   std::vector<pid_t> pids;
   if (dir.empty()) return pids;
-  ProcSpec spec;
-  spec.path = ps;
-  spec.args = {"-axww", "-o", "pid=,command="};
-  RunResult r = runCapture(Context::background(), spec, kPsOutputGrace);
+  ProcSpec job;
+  job.path = ps;
+  job.args = {"-axww", "-o", "pid=,command="};
+  RunResult r = runCapture(Context::background(), job, kPsOutputGrace);
   if (!r.exitedZero()) return pids;
   const std::string prefix = cleanPath(dir) + "/";
   const pid_t self = ::getpid();

@@ -96,10 +96,10 @@ bool formReady() {
 void screenshot(const std::string& name) {
   std::string dir = test::buildDir() + "/screenshots";
   ::mkdir(dir.c_str(), 0755);
-  ProcSpec spec;
-  spec.path = "/usr/bin/import";
-  spec.args = {"-window", kTitle, dir + "/" + name + ".png"};
-  (void)runCapture(Context::background(), spec, 5s);
+  ProcSpec job;
+  job.path = "/usr/bin/import";
+  job.args = {"-window", kTitle, dir + "/" + name + ".png"};
+  (void)runCapture(Context::background(), job, 5s);
 }
 
 // The twin in window mode, its standard output and error collected.
@@ -338,12 +338,12 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileWaitingCancelsTheRequest) {
 // 30 s) and standard output and error together.
 std::pair<int, std::string> runToEnd(const std::string& exe, const std::vector<std::string>& args,
                                      const std::vector<std::string>& env) {
-  ProcSpec spec;
-  spec.path = exe;
-  spec.args = args;
-  spec.env = env;
+  ProcSpec job;
+  job.path = exe;
+  job.args = args;
+  job.env = env;
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 30s);
-  RunResult r = runCapture(ctx, spec, 5s);
+  RunResult r = runCapture(ctx, job, 5s);
   cancel();
   int code = WIFEXITED(r.waitStatus) ? WEXITSTATUS(r.waitStatus) : -1;
   if (r.err && !r.output.empty() && code == 0) code = -1;

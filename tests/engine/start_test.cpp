@@ -337,11 +337,11 @@ TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
   // A RustDesk the user started: the stand-in under a name in mixed case.
   const std::string exe = tmp.sub("rUsTdEsK");
   test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
-  ProcSpec spec;
-  spec.path = exe;
-  spec.args = {"--child"};
-  spec.env = std::vector<std::string>{"HOME=" + tmp.path()};
-  auto [proc, err] = Process::start(spec);
+  ProcSpec job;
+  job.path = exe;
+  job.args = {"--child"};
+  job.env = std::vector<std::string>{"HOME=" + tmp.path()};
+  auto [proc, err] = Process::start(job);
   ASSERT_FALSE(err) << err.text();
   Tools tools;
   struct stat st {};

@@ -86,18 +86,18 @@ inline int callsOf(const std::string& script) {
 // the way the engine starts RustDesk. With `ignoreTerm` it ignores SIGTERM.
 // Returns once `ps` shows it under `dir`.
 inline Process startUnder(const std::string& dir, bool ignoreTerm = false) {
-  ProcSpec spec;
+  ProcSpec job;
   std::string argv0 = joinPath(dir, "app/RustDesk");
   if (ignoreTerm) {
     // An ignored signal stays ignored across exec.
-    spec.path = "/bin/bash";
-    spec.args = {"-c", "trap '' TERM; exec -a \"$0\" /bin/sleep 60", argv0};
+    job.path = "/bin/bash";
+    job.args = {"-c", "trap '' TERM; exec -a \"$0\" /bin/sleep 60", argv0};
   } else {
-    spec.path = "/bin/sleep";
-    spec.argv0 = argv0;
-    spec.args = {"60"};
+    job.path = "/bin/sleep";
+    job.argv0 = argv0;
+    job.args = {"60"};
   }
-  auto [p, err] = Process::start(spec);
+  auto [p, err] = Process::start(job);
   EXPECT_FALSE(err) << err.text();
   auto until = Clock::now() + 10s;
   while (p.valid() && pidsUnder("/bin/ps", dir).empty() && Clock::now() < until) std::this_thread::sleep_for(5ms);

@@ -255,10 +255,10 @@ inline bool Probe::screenshot(const std::string& name) {
   if (!eval("new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))))")) return false;
   std::string dir = buildDir() + "/screenshots";
   mkdir(dir.c_str(), 0755);
-  ProcSpec spec;
-  spec.path = "/usr/bin/import";
-  spec.args = {"-window", kWindowTitle, dir + "/" + name + ".png"};
-  RunResult r = runCapture(Context::background(), spec, std::chrono::seconds(5));
+  ProcSpec job;
+  job.path = "/usr/bin/import";
+  job.args = {"-window", kWindowTitle, dir + "/" + name + ".png"};
+  RunResult r = runCapture(Context::background(), job, std::chrono::seconds(5));
   return !r.err;
 }
 
