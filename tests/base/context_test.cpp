@@ -95,7 +95,8 @@ TEST(Signal, ManyThreadsFireAndWaitConcurrently) {
     auto [ctx, cancel] = Context::withCancel(Context::background());
     std::vector<std::thread> ts;
     int idx[4] = {-2, -2, -2, -2};
-    for (int i = 0; i < 4; ++i) ts.emplace_back([&, i] { idx[i] = waitFirst({ctx.done(), s}); });
+    Signal done = ctx.done();
+    for (int i = 0; i < 4; ++i) ts.emplace_back([&, i] { idx[i] = waitFirst({done, s}); });
     std::thread f1([s] { s.fire(); });
     std::thread f2([c = cancel] { c(); });
     f1.join();
