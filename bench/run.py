@@ -270,6 +270,35 @@ def status_kb(pid, key):
     return 0
 
 
+def window(n, image):
+    helper = os.path.join(BUILD, "window_bench")
+    if not os.path.exists(helper) or not os.environ.get("DISPLAY"):
+        print("window mode: skipped (no window module or no display)", flush=True)
+        return
+    print("window mode: start to first paint", flush=True)
+    runs = []
+    for _ in range(n):
+        home = tempfile.mkdtemp()
+        port = free_port()
+        env = dict(os.environ, HOME=home, PRAVEL_TWIN_CONSOLE=f"http://127.0.0.1:{port}",
+                   PRAVEL_TWIN_PLATFORM="darwin/amd64",
+                   PRAVEL_TWIN_ARTIFACT=f"http://127.0.0.1:{port}/artifact {image[1]}",
+                   PRAVEL_TWIN_TOOLS=os.path.join(TOP, "tests", "standins", "tools"))
+        out = subprocess.run([helper, TWIN], env=env, capture_output=True, text=True, timeout=60)
+        shutil.rmtree(home, ignore_errors=True)
+        if out.returncode != 0:
+            raise RuntimeError("window_bench: " + out.stderr.strip())
+        runs.append([float(x) for x in out.stdout.split()])
+    paint = statistics.median(r[0] for r in runs)
+    rss, hwm, tree = (statistics.median(r[i] for r in runs) / 1024 for i in (1, 2, 3))
+    row("window mode start to first paint of the form", f"{paint:.0f} ms", "-", "-",
+        "GTK and WebKitGTK start-up, WebKit's web process, the page's first layout")
+    row("resident memory of the window mode, form shown", f"{rss:.1f} MB (peak {hwm:.1f} MB)", "-", "-",
+        "GTK, WebKitGTK and the graphics stack in the program's own process")
+    row("resident memory of the window mode with WebKit's processes", f"{tree:.1f} MB", "-", "-",
+        "WebKit's web and network processes (JavaScriptCore, the page's rendering)")
+
+
 def sizes():
     print("sizes", flush=True)
     d = tempfile.mkdtemp()
@@ -296,6 +325,7 @@ def main():
     download(a.runs)
     latencies(max(1, a.runs // 2), image)
     idle(image, a.idle)
+    window(max(1, a.runs // 2), image)
     sizes()
     shutil.rmtree(d, ignore_errors=True)
     lines = ["| figure | value | reference | ratio | bounded by |", "|---|---|---|---|---|"]
