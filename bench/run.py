@@ -295,7 +295,7 @@ def window(n, image):
         "GTK and WebKitGTK start-up, WebKit's web process, the page's first layout")
     row("resident memory of the window mode, form shown", f"{rss:.1f} MB (peak {hwm:.1f} MB)", "-", "-",
         "GTK, WebKitGTK and the graphics stack in the program's own process")
-    row("resident memory of the window mode with WebKit's processes", f"{tree:.1f} MB", "-", "-",
+    row("memory of the window mode with WebKit's processes (sum of PSS)", f"{tree:.1f} MB", "-", "-",
         "WebKit's web and network processes (JavaScriptCore, the page's rendering)")
 
 

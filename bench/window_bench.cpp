@@ -1,11 +1,11 @@
 // Start of the window mode to its first paint, and the memory it then holds.
 // Starts the given program (its environment inherited) on $DISPLAY, watches
 // the window's pixels until the page has painted, waits for it to settle,
-// reads the resident memory of the program and of its process tree (WebKit's
-// web and network processes), then closes the window as the user would.
+// reads the resident memory of the program and the proportional memory of its
+// process tree (WebKit's web and network processes), then closes the window as the user would.
 //
 //   window_bench <program> [args...]
-// Prints "<ms to first paint> <program VmRSS kB> <program VmHWM kB> <tree VmRSS kB>"
+// Prints "<ms to first paint> <program VmRSS kB> <program VmHWM kB> <tree PSS kB>"
 // and exits 0; exits 1 when no window painted within 30 s.
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,8 +42,9 @@ bool painted() {
   return colours.size() > 1;
 }
 
-long statusKb(pid_t pid, const char* key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+// One "Key: <n> kB" line of a /proc/<pid> file.
+long procKb(pid_t pid, const char* file, const char* key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   std::string want = std::string(key) + ":";
   while (std::getline(f, line))
@@ -73,13 +74,18 @@ std::map<pid_t, pid_t> parents() {
   return out;
 }
 
-long treeRssKb(pid_t root) {
+long statusKb(pid_t pid, const char* key) { return procKb(pid, "status", key); }
+
+// Proportional set size of the program and its descendants: shared pages are
+// divided among the processes that map them, so the libraries that WebKit's
+// processes share with the program are not counted twice.
+long treePssKb(pid_t root) {
   auto pp = parents();
   long total = 0;
   for (auto [pid, ppid] : pp) {
     for (pid_t p = pid; p > 1; p = pp.count(p) ? pp[p] : 0) {
       if (p == root) {
-        total += statusKb(pid, "VmRSS");
+        total += procKb(pid, "smaps_rollup", "Pss");
         break;
       }
     }
@@ -129,7 +135,7 @@ int main(int argc, char** argv) {
     rc = 1;
   } else {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    printf("%.1f %ld %ld %ld\n", firstPaintMs, statusKb(pid, "VmRSS"), statusKb(pid, "VmHWM"), treeRssKb(pid));
+    printf("%.1f %ld %ld %ld\n", firstPaintMs, statusKb(pid, "VmRSS"), statusKb(pid, "VmHWM"), treePssKb(pid));
     pravel::test::closeWindowTitled(kTitle);
   }
   for (int i = 0; i < 1000; ++i) {
