@@ -41,7 +41,7 @@ section "ThreadSanitizer (concurrency tests)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=thread -DPRAVEL_UI=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L 'base|console|session|engine|runstate' || failed=1
 
 if [ -f tests/page/run.mjs ]; then

@@ -103,14 +103,15 @@ TEST(Lock, KilledHolderFreesTheLockAndChildrenDoNotInheritIt) {
   pid_t pid = fork();
   if (pid == 0) {
     auto [release, err] = Lock(dir.path());
-    char c = err ? 'n' : 'y';
-    (void)!write(ready[1], &c, 1);
-    // A child started while holding the lock must not keep it alive.
+    // A child started while holding the lock must not keep it alive. It is
+    // started before the parent hears back, so that the parent's kill never
+    // falls between its spawn and its exec, while it still shares the lock.
     ProcSpec p;
     p.path = "/bin/sleep";
     p.args = {"3"};
     auto started = Process::start(p);
-    (void)started;
+    char c = err ? 'n' : (started.second ? 's' : 'y');
+    (void)!write(ready[1], &c, 1);
     pause();
     _exit(0);
   }
