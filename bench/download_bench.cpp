@@ -5,13 +5,24 @@
 //   download_bench <url> <sha256> <dest>
 // Prints "<seconds> <bytes> <peak rss kB>" and exits 0 when the digest matched.
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "engine/download.h"
 #include "net/loader.h"
+
+// The process's own peak resident memory (VmHWM). Not getrusage: a child's
+// figure there starts from its parent's at the moment of the fork.
+long peakKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -33,8 +44,6 @@ int main(int argc, char** argv) {
   }
   struct stat st {};
   stat(argv[3], &st);
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  printf("%.4f %lld %ld\n", secs, static_cast<long long>(st.st_size), ru.ru_maxrss);
+  printf("%.4f %lld %ld\n", secs, static_cast<long long>(st.st_size), peakKb());
   return 0;
 }

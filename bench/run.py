@@ -11,7 +11,6 @@ import argparse
 import hashlib
 import os
 import queue
-import resource
 import shutil
 import signal
 import socket
@@ -43,29 +42,27 @@ def free_port():
     return p
 
 
-def run_timed(argv, env=None):
-    """Wall time (s) and peak RSS (kB) of one run."""
-    t0 = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ,
-                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
-                                       (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)])
-    _, status, ru = os.wait4(pid, 0)
-    return time.perf_counter() - t0, ru.ru_maxrss, os.waitstatus_to_exitcode(status)
+def spawn_bench(n, argv, env=None):
+    """Median start-to-exit time (ms) and peak RSS (kB) of n runs, measured by
+    the small C helper so that Python's own start and memory are not counted."""
+    out = subprocess.run([os.path.join(BUILD, "spawn_bench"), str(n)] + argv, env=env, capture_output=True,
+                         text=True, check=True).stdout.split()
+    return float(out[0]), float(out[1]), int(out[2])
 
 
 def startup(n):
     print("start to exit", flush=True)
     home = tempfile.mkdtemp()
     env = dict(os.environ, HOME=home)
-    curl = shutil.which("curl")
-    ref = statistics.median(run_timed([curl, "--version"])[0] for _ in range(n))
-    for args in (["-version"], ["-reap"], ["-probe"]):
-        runs = [run_timed([EXE] + args, env) for _ in range(n)]
-        t = statistics.median(r[0] for r in runs)
-        rss = statistics.median(r[1] for r in runs)
-        row(f"`morvik-pravel {args[0]}` start to exit (peak RSS)", f"{t*1000:.2f} ms ({rss/1024:.1f} MB)",
-            f"`curl --version` {ref*1000:.2f} ms", f"{ref/t:.1f}x faster" if t < ref else f"{t/ref:.1f}x slower",
-            "process start and dynamic loading")
+    ref, ref_rss, _ = spawn_bench(n, [shutil.which("curl"), "--version"])
+    bounds = {"-version": "process start and dynamic loading (libc only)",
+              "-reap": "process start; the state directory's lock and breadcrumb",
+              "-probe": "loading GTK and WebKitGTK (the window module)"}
+    for arg in ("-version", "-reap", "-probe"):
+        t, rss, code = spawn_bench(n, [EXE, arg], env)
+        row(f"`morvik-pravel {arg}` start to exit (peak RSS; exit status {code})", f"{t:.2f} ms ({rss/1024:.1f} MB)",
+            f"`curl --version` {ref:.2f} ms ({ref_rss/1024:.1f} MB)",
+            f"{ref/t:.1f}x faster" if t < ref else f"{t/ref:.1f}x slower", bounds[arg])
     shutil.rmtree(home, ignore_errors=True)
 
 

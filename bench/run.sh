@@ -8,7 +8,7 @@ bash scripts/deps.sh
 command -v curl >/dev/null || { apt-get update -q && apt-get install -y -q curl; }
 bdir=${BENCH_BUILD:-build-bench}
 cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAVEL_BENCH=ON >/dev/null
-ninja -C "$bdir" morvik-pravel pravel-twin download_bench standin_rustdesk pravel-net \
+ninja -C "$bdir" morvik-pravel pravel-twin download_bench spawn_bench standin_rustdesk pravel-net \
   $(ninja -C "$bdir" -t targets all | grep -o "^window_bench" | head -1) \
   $(ninja -C "$bdir" -t targets all | grep -o '^pravel-ui' | head -1)
 export BENCH_BUILD=$top/$bdir
