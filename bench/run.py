@@ -221,7 +221,7 @@ def latencies(n, image):
         t = statistics.median(ts)
         target = "250 ms" if name.startswith("Cancel") else "300 ms (cooperative)"
         row(name, f"{t*1000:.0f} ms", f"bound 1 s; target {target}", f"{t:.2f} of the bound",
-            "process listing passes of the teardown, the final report")
+            "the process listings of the teardown (`ps`), the final report to the Console")
 
 
 def idle(image, seconds):
@@ -241,7 +241,7 @@ def idle(image, seconds):
         row("resident memory of the text mode while waiting", f"{rss/1024:.1f} MB", "target under 16 MB", "-",
             "libcurl and its TLS stack once the network module is loaded")
         row("resident memory of the waiting reaper", f"{rrss/1024:.1f} MB", "target under 4 MB", "-",
-            "libc and libstdc++ only")
+            "libc and the program's own code; the C++ runtime is linked in")
     finally:
         s.close()
 
