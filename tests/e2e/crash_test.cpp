@@ -4,23 +4,16 @@
 // (or, separately, once the next start has recovered instead), no process runs
 // under the run directory, the run directory and the breadcrumb are gone, and
 // the user's RustDesk directory is as it was before the run.
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "base/fs.h"
-#include "base/process.h"
 #include "base/strings.h"
 #include "engine/fake_net.h"
 #include "runstate/breadcrumb.h"
@@ -30,220 +23,22 @@
 #include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tls_server.h"
+#include "support/twin.h"
 
 namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::endedWell;
+using test::eventually;
 using test::FakeConsole;
+using test::present;
+using test::reap;
+using test::running;
+using test::snapshot;
+using test::standinImage;
 using test::TempDir;
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Waits up to `within` for `cond`, checking every few milliseconds: the
-// conditions here are other processes' doings, which nothing signals.
-template <class F>
-bool eventually(F cond, Dur within = 20s) {
-  auto until = Clock::now() + within;
-  while (!cond()) {
-    if (Clock::now() >= until) return cond();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// Whether `pid` exists and is not a zombie.
-bool running(pid_t pid) {
-  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (err) return false;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-constexpr int kCollectedElsewhere = -2;
-
-// Waits (bounded) for a child of this process to end and collects it; its
-// wait status, -1 when it did not end in time, or kCollectedElsewhere when
-// its parent collected it (a process becomes a child of this one only once
-// its parent died).
-int reap(pid_t pid, Dur within = 30s) {
-  int st = 0;
-  bool gone = false;
-  bool done = eventually(
-      [&] {
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid) return true;
-        gone = r < 0 && errno == ECHILD && !present("/proc/" + std::to_string(pid));
-        return gone;
-      },
-      within);
-  if (!done) return -1;
-  return gone ? kCollectedElsewhere : st;
-}
-
-// A reaper whose instance ended in order: the instance releases its lock just
-// before it exits, so the reaper may end, and be collected by the instance,
-// while the instance still runs; then only its having ended can be seen.
-bool endedWell(int st) { return st == kCollectedElsewhere || (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0); }
-
-// A run of the twin with its standard input on a pipe and its standard output
-// and error collected.
-class Twin {
- public:
-  Twin(const std::vector<std::string>& env, bool pipeInput) {
-    int in[2] = {-1, -1}, out[2];
-    if (pipeInput) {
-      EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    }
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (pipeInput)
-      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    else
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    std::string exe = test::buildDir() + "/pravel-twin";
-    std::vector<std::string> argStore{exe, "-cli"};
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    if (pipeInput) ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    int fd = out[0];
-    reader_ = std::thread([this, fd] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard<std::mutex> l(mu_);
-        if (n <= 0) {
-          eof_ = true;
-          cv_.notify_all();
-          break;
-        }
-        text_.append(buf, static_cast<size_t>(n));
-        cv_.notify_all();
-      }
-      ::close(fd);
-    });
-  }
-  ~Twin() {
-    if (status_ == -2) {
-      ::kill(pid_, SIGKILL);
-      status_ = reap(pid_);
-    }
-    closeInput();
-    if (reader_.joinable()) reader_.join();
-  }
-
-  pid_t pid() const { return pid_; }
-  void say(const std::string& s) {
-    ssize_t n = ::write(in_, s.data(), s.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(s.size()));
-  }
-  void closeInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  bool waitOutput(const std::string& text, Dur within = 20s) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, within, [&] { return text_.find(text) != std::string::npos || eof_; }) &&
-           text_.find(text) != std::string::npos;
-  }
-  std::string output() const {
-    std::lock_guard<std::mutex> l(mu_);
-    return text_;
-  }
-  // The reaper this twin started: its child running with the one argument "--reap".
-  pid_t reaperPid() const {
-    pid_t found = 0;
-    eventually([&] {
-      auto [names, err] = listDir("/proc");
-      for (const auto& n : names) {
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
-        auto [stat, serr] = readFile("/proc/" + n + "/stat");
-        if (cerr || serr || !endsWith(cmd, std::string("\0--reap\0", 8))) continue;
-        auto close = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == pid_) {
-          found = std::stoi(n);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  void kill9() {
-    ::kill(pid_, SIGKILL);
-    status_ = reap(pid_);
-  }
-  // The exit status once the twin ends by itself (bounded), -1 otherwise.
-  int exitCode(Dur within = 30s) {
-    status_ = reap(pid_, within);
-    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int status_ = -2;
-  std::thread reader_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool eof_ = false;
-};
-
-// The "disk image" the stand-in hdiutil attaches: a tar archive of
-// RustDesk.app holding the stand-in RustDesk.
-const std::string& standinImage() {
-  static const std::string data = [] {
-    TempDir dir;
-    std::string exe = dir.sub("tree/RustDesk.app/Contents/MacOS/RustDesk");
-    test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
-    test::writeTestFile(dir.sub("tree/RustDesk.app/Contents/Info.plist"), "<plist/>\n", 0644);
-    ProcSpec tar;
-    tar.path = present("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
-    tar.args = {"-cf", dir.sub("image.tar"), "-C", dir.sub("tree"), "."};
-    RunResult r = runCapture(Context::background(), tar, 2s);
-    EXPECT_TRUE(r.exitedZero()) << r.output;
-    return test::readTestFile(dir.sub("image.tar"));
-  }();
-  return data;
-}
-
-// Per path of a tree: mode, and for files modification time and content.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  (void)walk(root, [&](const std::string& p, const struct stat& st, const Error& err) {
-    if (err) return WalkStep::Continue;
-    // A directory's own time changes with its entries and is not kept.
-    char head[64];
-    if (S_ISREG(st.st_mode))
-      snprintf(head, sizeof head, "%o %lld.%09ld ", unsigned(st.st_mode), static_cast<long long>(st.st_mtim.tv_sec),
-               st.st_mtim.tv_nsec);
-    else
-      snprintf(head, sizeof head, "%o ", unsigned(st.st_mode));
-    out[p] = head + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
-    return WalkStep::Continue;
-  });
-  return out;
-}
+using test::Twin;
 
 enum class Phase { Waiting, Downloading, Unpacking, Live };
 enum class Cleaner { Reaper, NextStart };
@@ -274,10 +69,7 @@ class CrashTest : public ::testing::Test {
     userBefore = snapshot(userDir);
 
     cert = test::makeSelfSignedCert(t.path(), {"github.com"});
-    releases = std::make_unique<test::LocalServer>(cert);
-    releases->http().Get("/rustdesk.dmg", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(standinImage(), "application/octet-stream");
-    });
+    releases = test::releaseHost(cert, "/rustdesk.dmg", standinImage());
     releases->http().Get("/stall.dmg", [this](const httplib::Request&, httplib::Response& res) {
       const std::string& img = standinImage();
       res.set_content_provider(img.size(), "application/octet-stream",
@@ -358,7 +150,7 @@ class CrashTest : public ::testing::Test {
 
   // Starts the twin and files a request through its text dialogue.
   std::unique_ptr<Twin> request() {
-    auto twin = std::make_unique<Twin>(env(), true);
+    auto twin = std::make_unique<Twin>(env());
     EXPECT_TRUE(twin->waitOutput("Nome e cognome: ")) << twin->output();
     twin->say("Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n");
     EXPECT_TRUE(console.waitCreates(1, 20s)) << twin->output();
@@ -415,13 +207,7 @@ class CrashTest : public ::testing::Test {
     for (const auto& n : names) EXPECT_FALSE(startsWith(n, "run-")) << n;
   }
 
-  std::string runDir() const {
-    auto [names, err] = listDir(root);
-    for (const auto& n : names) {
-      if (startsWith(n, "run-")) return joinPath(root, n);
-    }
-    return "";
-  }
+  std::string runDir() const { return test::runDirIn(root); }
 
   static std::vector<std::string> lines(const std::string& file, const std::string& prefix) {
     std::vector<std::string> out;
@@ -433,15 +219,7 @@ class CrashTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<pid_t> rustdeskPids() const {
-    std::vector<pid_t> out;
-    std::ifstream in(rustdeskLog);
-    std::string ns, pid, mode, argv0;
-    while (in >> ns >> pid >> mode >> argv0) {
-      if (mode != "--get-id") out.push_back(std::stoi(pid));
-    }
-    return out;
-  }
+  std::vector<pid_t> rustdeskPids() const { return test::rustdeskPids(rustdeskLog); }
 
   TempDir t;
   std::string home = t.sub("home");
@@ -481,7 +259,7 @@ TEST_P(CrashMatrix, NothingIsLeftBehind) {
     twin->kill9();
     reap(reaper);
     ASSERT_TRUE(present(run));
-    Twin next(env(), true);
+    Twin next(env());
     EXPECT_TRUE(next.waitOutput("Nome e cognome: ")) << next.output();
     expectNothingLeft(run);
     pid_t nextReaper = next.reaperPid();
@@ -519,7 +297,7 @@ TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
   twin->kill9();
   ASSERT_TRUE(eventually([&] { return present(t.sub("gate-reached")); }));
 
-  Twin second(env(), false);
+  Twin second(env(), {"-cli"}, false);
   EXPECT_EQ(second.exitCode(), 1);
   EXPECT_NE(second.output().find("morvik-pravel: Morvik Pravel è già aperto."), std::string::npos)
       << second.output();
@@ -531,7 +309,7 @@ TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
   expectNothingLeft(run);
 
   // Once the reaper is done, a start succeeds.
-  Twin third(env(), true);
+  Twin third(env());
   EXPECT_TRUE(third.waitOutput("Nome e cognome: ")) << third.output();
   pid_t thirdReaper = third.reaperPid();
   third.closeInput();
@@ -546,7 +324,7 @@ TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
 TEST_F(CrashTest, FromAnAppImageTheReaperRunsFromItsOwnCopy) {
   std::vector<std::string> e = env();
   e.push_back("APPDIR=" + t.sub("appdir"));
-  Twin twin(e, true);
+  Twin twin(e);
   ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
   pid_t reaper = twin.reaperPid();
   ASSERT_GT(reaper, 0);

@@ -7,27 +7,17 @@
 // run is left behind, RustDesk's files hold only what the start block check
 // accepted, and no secret (token, one-time password) reaches the terminal or
 // any file of the state directory other than RustDesk's secrets file.
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/fs.h"
-#include "base/process.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "engine/fake_net.h"
@@ -39,6 +29,7 @@
 #include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tls_server.h"
+#include "support/twin.h"
 
 namespace pravel {
 namespace {
@@ -46,7 +37,11 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 using test::ConsoleAnswer;
+using test::eventually;
 using test::FakeConsole;
+using test::present;
+using test::running;
+using test::Twin;
 
 // ---- what the user reads ----
 
@@ -99,171 +94,6 @@ ConsoleAnswer trickling(const json& body) {
   return a;
 }
 
-// Checks `cond` every few milliseconds up to `within`: what is awaited is
-// done by other processes, which nothing signals to this one.
-template <class F>
-bool eventually(F cond, Dur within = 20s) {
-  auto until = Clock::now() + within;
-  while (!cond()) {
-    if (Clock::now() >= until) return cond();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool running(pid_t pid) {
-  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (err) return false;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// ---- the twin ----
-
-// The twin with -cli: standard input on a pipe, standard output and error
-// collected together.
-class Twin {
- public:
-  explicit Twin(const std::vector<std::string>& env) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    std::string exe = test::buildDir() + "/pravel-twin";
-    std::vector<std::string> args{exe, "-cli"}, envStore = env;
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0) << exe;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard<std::mutex> l(mu_);
-        if (n <= 0) {
-          eof_ = true;
-          cv_.notify_all();
-          break;
-        }
-        text_.append(buf, static_cast<size_t>(n));
-        cv_.notify_all();
-      }
-      ::close(fd);
-    });
-  }
-  ~Twin() {
-    if (!reaped_ && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    closeInput();
-    if (reader_.joinable()) reader_.join();
-  }
-  Twin(const Twin&) = delete;
-  Twin& operator=(const Twin&) = delete;
-
-  void say(const std::string& s) {
-    ssize_t n = ::write(in_, s.data(), s.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(s.size()));
-  }
-  void closeInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  bool waitOutput(const std::string& s, Dur within = 20s) {
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_for(l, within, [&] { return text_.find(s) != std::string::npos || eof_; });
-    return text_.find(s) != std::string::npos;
-  }
-  std::string output() const {
-    std::lock_guard<std::mutex> l(mu_);
-    return text_;
-  }
-  // The exit status once the twin ends by itself within `within`; -1 when it
-  // did not end or was killed by a signal. Output is complete afterwards.
-  int exitCode(Dur within = 30s) {
-    int st = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, within)) return -1;
-    reaped_ = true;
-    closeInput();
-    if (reader_.joinable()) reader_.join();
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  bool reaped_ = false;
-  std::thread reader_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool eof_ = false;
-};
-
-// Live processes whose command line is "<...>pravel-twin --reap" and whose
-// environment holds `marker`.
-std::vector<pid_t> reapersOf(const std::string& marker) {
-  std::vector<pid_t> out;
-  auto [names, err] = listDir("/proc");
-  for (const auto& n : names) {
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
-    if (cerr || !endsWith(cmd, std::string("pravel-twin\0--reap\0", 19))) continue;
-    auto [env, eerr] = readFile("/proc/" + n + "/environ");
-    if (eerr || env.find(marker) == std::string::npos) continue;
-    pid_t pid = std::stoi(n);
-    if (running(pid)) out.push_back(pid);
-  }
-  return out;
-}
-
-// The "disk image" the stand-in hdiutil attaches: a tar archive of
-// RustDesk.app holding the stand-in RustDesk and its settings file.
-const std::string& standinImage() {
-  static const std::string data = [] {
-    test::TempDir dir;
-    std::string macos = dir.sub("tree/RustDesk.app/Contents/MacOS");
-    test::writeTestFile(macos + "/RustDesk", test::readTestFile(test::standin("rustdesk")), 0755);
-    test::writeTestFile(macos + "/standin.conf", "ID=" + kRustDeskID + "\n", 0644);
-    test::writeTestFile(dir.sub("tree/RustDesk.app/Contents/Info.plist"), "<plist/>\n", 0644);
-    ProcSpec tar;
-    tar.path = present("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
-    tar.args = {"-cf", dir.sub("image.tar"), "-C", dir.sub("tree"), "."};
-    RunResult r = runCapture(Context::background(), tar, 2s);
-    EXPECT_TRUE(r.exitedZero()) << r.output;
-    return test::readTestFile(dir.sub("image.tar"));
-  }();
-  return data;
-}
-
-// Per path of a tree: mode, and for files their content.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  (void)walk(root, [&](const std::string& p, const struct stat& st, const Error& err) {
-    if (err) return WalkStep::Continue;
-    out[p] = std::to_string(st.st_mode) + " " + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
-    return WalkStep::Continue;
-  });
-  return out;
-}
-
 // ---- the fixture ----
 
 class Hostile : public ::testing::Test {
@@ -272,7 +102,7 @@ class Hostile : public ::testing::Test {
     for (const auto& d : {home, cache, tmp, logs}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
     // The user's own RustDesk configuration, which every ending must restore.
     test::writeTestFile(userDir + "/RustDesk2.toml", "rendezvous_server = 'mine.example'\n", 0600);
-    userBefore = snapshot(userDir);
+    userBefore = test::snapshot(userDir, false);
     FakeConsole::Session s;
     s.pollEvery = 0.1;
     console.setSession(s);
@@ -283,7 +113,7 @@ class Hostile : public ::testing::Test {
   void TearDown() override {
     // The watchdog the twin started recovers once the twin is gone and then
     // ends; wait for it so that it never works in a removed directory.
-    EXPECT_TRUE(eventually([&] { return reapersOf("HOME=" + home).empty(); })) << "the reaper did not end";
+    EXPECT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); })) << "the reaper did not end";
     for (pid_t p : rustdeskPids()) {
       EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p << " still runs";
       if (running(p)) ::kill(p, SIGKILL);
@@ -292,7 +122,7 @@ class Hostile : public ::testing::Test {
     EXPECT_FALSE(present(joinPath(root, kBreadcrumbFile)));
     auto [names, err] = listDir(root);
     for (const auto& n : names) EXPECT_FALSE(startsWith(n, "run-")) << n;
-    EXPECT_EQ(snapshot(userDir), userBefore);
+    EXPECT_EQ(test::snapshot(userDir, false), userBefore);
     expectNoSecretsInFiles();
   }
 
@@ -313,14 +143,12 @@ class Hostile : public ::testing::Test {
         "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
     };
     if (live) {
+      const std::string& image = test::standinImage("ID=" + kRustDeskID + "\n");
       if (!releases) {
-        releases = std::make_unique<test::LocalServer>();
-        releases->http().Get("/rustdesk.dmg", [](const httplib::Request&, httplib::Response& res) {
-          res.set_content(standinImage(), "application/octet-stream");
-        });
+        releases = test::releaseHost("/rustdesk.dmg", image);
         releases->start();
       }
-      e.push_back("PRAVEL_TWIN_ARTIFACT=" + releases->url() + "/rustdesk.dmg " + test::sha256Hex(standinImage()));
+      e.push_back("PRAVEL_TWIN_ARTIFACT=" + releases->url() + "/rustdesk.dmg " + test::sha256Hex(image));
     } else {
       e.push_back("PRAVEL_TWIN_ARTIFACT=https://github.com:1/RustDesk.dmg " + std::string(64, '0'));
       e.push_back("PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:1:127.0.0.1");
@@ -349,22 +177,10 @@ class Hostile : public ::testing::Test {
     EXPECT_EQ(control, out.end()) << "control character at " << (control - out.begin()) << " in\n" << out;
   }
 
-  std::string runDir() const {
-    auto [names, err] = listDir(root);
-    for (const auto& n : names)
-      if (startsWith(n, "run-")) return joinPath(root, n);
-    return "";
-  }
+  std::string runDir() const { return test::runDirIn(root); }
   std::string configDir() const { return runDir() + "/home/Library/Preferences/com.carriez.RustDesk"; }
 
-  std::vector<pid_t> rustdeskPids(const std::string& mode = "") const {
-    std::vector<pid_t> out;
-    std::ifstream in(rustdeskLog);
-    std::string ns, pid, m, argv0;
-    while (in >> ns >> pid >> m >> argv0)
-      if (m != "--get-id" && (mode.empty() || m == mode)) out.push_back(std::stoi(pid));
-    return out;
-  }
+  std::vector<pid_t> rustdeskPids(const std::string& mode = "") const { return test::rustdeskPids(rustdeskLog, mode); }
 
   // No file under the home, cache and temporary directories holds a secret,
   // except RustDesk's secrets file of a run. Returns how many secrets files

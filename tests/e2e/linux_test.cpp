@@ -6,23 +6,16 @@
 // and the user's RustDesk directory and autostart entry are byte for byte as
 // before. The twin's password database names the test's home as the user's
 // (tests/twin/passwd.cpp), so that the machine user's files are never touched.
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/catalogue.h"
 #include "base/fs.h"
@@ -36,168 +29,20 @@
 #include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tls_server.h"
+#include "support/twin.h"
 
 namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::FakeConsole;
+using test::present;
+using test::reap;
+using test::running;
+using test::snapshot;
 using test::TempDir;
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Waits up to `within` for `cond`: other processes' doings, which nothing
-// signals to this one.
-template <class F>
-bool eventually(F cond, Dur within = 20s) {
-  auto until = Clock::now() + within;
-  while (!cond()) {
-    if (Clock::now() >= until) return cond();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-bool running(pid_t pid) {
-  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (err) return false;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// Collects a child (or an orphan adopted by this subreaper) once it ends;
-// its wait status, or -1.
-int reap(pid_t pid, Dur within = 30s) {
-  int st = 0;
-  bool done = eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, within);
-  return done ? st : -1;
-}
-
-// The twin in text mode, standard input on a pipe, output collected.
-class Twin {
- public:
-  explicit Twin(const std::vector<std::string>& env) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    std::string exe = test::buildDir() + "/pravel-twin";
-    std::vector<std::string> argStore{exe, "-cli"}, envStore = env;
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard<std::mutex> l(mu_);
-        if (n <= 0) {
-          eof_ = true;
-          cv_.notify_all();
-          break;
-        }
-        text_.append(buf, static_cast<size_t>(n));
-        cv_.notify_all();
-      }
-      ::close(fd);
-    });
-  }
-  ~Twin() {
-    if (status_ == -2) kill9();
-    closeInput();
-    if (reader_.joinable()) reader_.join();
-  }
-
-  pid_t pid() const { return pid_; }
-  void say(const std::string& s) { EXPECT_EQ(::write(in_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-  void closeInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  bool waitOutput(const std::string& text, Dur within = 20s) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, within, [&] { return text_.find(text) != std::string::npos || eof_; }) &&
-           text_.find(text) != std::string::npos;
-  }
-  std::string output() const {
-    std::lock_guard<std::mutex> l(mu_);
-    return text_;
-  }
-  void kill9() {
-    ::kill(pid_, SIGKILL);
-    status_ = reap(pid_);
-  }
-  int exitCode(Dur within = 30s) {
-    status_ = reap(pid_, within);
-    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  // The reaper this twin started: its child with the one argument "--reap".
-  pid_t reaperPid() const {
-    pid_t found = 0;
-    eventually([&] {
-      auto [names, err] = listDir("/proc");
-      for (const auto& n : names) {
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
-        auto [stat, serr] = readFile("/proc/" + n + "/stat");
-        if (cerr || serr || !endsWith(cmd, std::string("\0--reap\0", 8))) continue;
-        auto close = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == pid_) {
-          found = std::stoi(n);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int status_ = -2;
-  std::thread reader_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool eof_ = false;
-};
-
-// Per path of a tree (or one file): mode, and for files modification time and
-// content; links by target.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  (void)walk(root, [&](const std::string& p, const struct stat& st, const Error& err) {
-    if (err) return WalkStep::Continue;
-    char head[64];
-    if (S_ISREG(st.st_mode))
-      snprintf(head, sizeof head, "%o %lld.%09ld ", unsigned(st.st_mode), static_cast<long long>(st.st_mtim.tv_sec),
-               st.st_mtim.tv_nsec);
-    else
-      snprintf(head, sizeof head, "%o ", unsigned(st.st_mode));
-    out[p] = head + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
-    return WalkStep::Continue;
-  });
-  return out;
-}
+using test::Twin;
 
 // PRETTY_NAME of this machine's os-release, read plainly (Debian's is quoted
 // and has no escapes).
@@ -226,10 +71,7 @@ class LinuxEndToEnd : public ::testing::Test {
     for (const char* name : {"pgrep", "ps"})
       test::writeTestFile(joinPath(tools, name), "#!/bin/sh\nexec '" + src + name + "' \"$@\"\n", 0755);
     cert = test::makeSelfSignedCert(t.path(), {"github.com"});
-    releases = std::make_unique<test::LocalServer>(cert);
-    releases->http().Get("/rustdesk.AppImage", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(image, "application/octet-stream");
-    });
+    releases = test::releaseHost(cert, "/rustdesk.AppImage", image);
     releases->start();
     FakeConsole::Session s;
     s.pollEvery = 0.1;
@@ -306,23 +148,9 @@ class LinuxEndToEnd : public ::testing::Test {
     EXPECT_EQ(snapshot(autostart), entryBefore);
   }
 
-  std::string runDir() const {
-    auto [names, err] = listDir(root);
-    for (const auto& n : names) {
-      if (startsWith(n, "run-")) return joinPath(root, n);
-    }
-    return "";
-  }
+  std::string runDir() const { return test::runDirIn(root); }
 
-  std::vector<pid_t> rustdeskPids() const {
-    std::vector<pid_t> out;
-    std::ifstream in(rustdeskLog);
-    std::string ns, pid, mode, argv0;
-    while (in >> ns >> pid >> mode >> argv0) {
-      if (mode != "--get-id") out.push_back(std::stoi(pid));
-    }
-    return out;
-  }
+  std::vector<pid_t> rustdeskPids() const { return test::rustdeskPids(rustdeskLog); }
   std::vector<std::string> rustdeskArgv0s() const {
     std::vector<std::string> out;
     std::ifstream in(rustdeskLog);

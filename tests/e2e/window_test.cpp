@@ -3,20 +3,12 @@
 // and the release served over HTTPS on 127.0.0.1. The test acts as the user:
 // it types the form into the real window and closes it with its close button
 // while the session is live.
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "base/fs.h"
@@ -28,40 +20,23 @@
 #include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tls_server.h"
+#include "support/twin.h"
 #include "support/x11.h"
 
 namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::FakeConsole;
+using test::present;
+using test::running;
 using test::TempDir;
+using test::Twin;
 
 constexpr const char* kTitle = "Morvik Pravel";
-
-// Checks `cond` every few milliseconds up to `within`: what is awaited here is
-// done by other processes and by the X server, which nothing signals.
-template <class F>
-bool eventually(F cond, Dur within = 20s) {
-  auto until = Clock::now() + within;
-  while (!cond()) {
-    if (Clock::now() >= until) return cond();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-bool present(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool running(pid_t pid) {
-  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (err) return false;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+// How often the X server is asked while a window or its drawing is awaited.
+constexpr Dur kScreenPoll = std::chrono::milliseconds(10);
 
 int red(long c) { return static_cast<int>((c >> 16) & 0xff); }
 int green(long c) { return static_cast<int>((c >> 8) & 0xff); }
@@ -102,79 +77,6 @@ void screenshot(const std::string& name) {
   (void)runCapture(Context::background(), job, 5s);
 }
 
-// The twin in window mode, its standard output and error collected.
-class TwinWindow {
- public:
-  explicit TwinWindow(const std::vector<std::string>& env) {
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    std::string exe = test::buildDir() + "/pravel-twin";
-    std::vector<char*> argv{exe.data(), nullptr}, envp;
-    std::vector<std::string> envStore = env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0) << exe;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> l(mu_);
-        text_.append(buf, static_cast<size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~TwinWindow() {
-    if (status_ == -2 && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  std::string output() const {
-    std::lock_guard<std::mutex> l(mu_);
-    return text_;
-  }
-  // The exit status once the twin ends by itself within `within`; -1 if it did
-  // not, or ended by a signal.
-  int exitCode(Dur within) {
-    int st = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, within)) return -1;
-    status_ = st;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -2;
-  std::thread reader_;
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
-// The "disk image" the stand-in hdiutil attaches: a tar archive of
-// RustDesk.app holding the stand-in RustDesk.
-std::string standinImage(const TempDir& t) {
-  std::string exe = t.sub("image/RustDesk.app/Contents/MacOS/RustDesk");
-  test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
-  test::writeTestFile(t.sub("image/RustDesk.app/Contents/Info.plist"), "<plist/>\n", 0644);
-  ProcSpec tar;
-  tar.path = present("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
-  tar.args = {"-cf", t.sub("image.tar"), "-C", t.sub("image"), "."};
-  RunResult r = runCapture(Context::background(), tar, 2s);
-  EXPECT_TRUE(r.exitedZero()) << r.output;
-  return test::readTestFile(t.sub("image.tar"));
-}
-
 class WindowEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,12 +84,9 @@ class WindowEndToEnd : public ::testing::Test {
     ASSERT_TRUE(test::keepDisplayOpen());
     ASSERT_EQ(test::shownWindowsTitled(kTitle), 0) << "a window of an earlier test is still open";
     for (const auto& d : {home, cache, state}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
-    image = standinImage(t);
+    image = test::standinImage();
     cert = test::makeSelfSignedCert(t.path(), {"github.com"});
-    releases = std::make_unique<test::LocalServer>(cert);
-    releases->http().Get("/rustdesk.dmg", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(image, "application/octet-stream");
-    });
+    releases = test::releaseHost(cert, "/rustdesk.dmg", image);
     releases->start();
     FakeConsole::Session s;
     s.pollEvery = 0.1;
@@ -197,23 +96,8 @@ class WindowEndToEnd : public ::testing::Test {
   void TearDown() override {
     // The watchdog the twin started recovers once the twin is gone and then
     // ends; wait for it so that it never works in a removed directory.
-    EXPECT_TRUE(eventually([&] { return reapers().empty(); }, 20s)) << "the reaper did not end";
-  }
-
-  // Running reapers of this test's twin: "pravel-twin --reap" with its HOME.
-  std::vector<pid_t> reapers() const {
-    std::vector<pid_t> out;
-    auto [names, err] = listDir("/proc");
-    for (const auto& n : names) {
-      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-      auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
-      if (cerr || !endsWith(cmd, std::string("pravel-twin\0--reap\0", 19))) continue;
-      auto [env, eerr] = readFile("/proc/" + n + "/environ");
-      if (eerr || env.find("HOME=" + home + std::string(1, '\0')) == std::string::npos) continue;
-      pid_t pid = std::stoi(n);
-      if (running(pid)) out.push_back(pid);
-    }
-    return out;
+    EXPECT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home + std::string(1, '\0')).empty(); }, 20s))
+        << "the reaper did not end";
   }
 
   std::vector<std::string> env() const {
@@ -240,27 +124,15 @@ class WindowEndToEnd : public ::testing::Test {
   }
 
   // The stand-in RustDesk servers started so far.
-  std::vector<pid_t> rustdeskPids() const {
-    std::vector<pid_t> out;
-    std::ifstream in(rustdeskLog);
-    std::string ns, pid, mode, argv0;
-    while (in >> ns >> pid >> mode >> argv0)
-      if (mode != "--get-id") out.push_back(std::stoi(pid));
-    return out;
-  }
+  std::vector<pid_t> rustdeskPids() const { return test::rustdeskPids(rustdeskLog); }
 
-  std::string runDir() const {
-    auto [names, err] = listDir(root);
-    for (const auto& n : names)
-      if (startsWith(n, "run-")) return joinPath(root, n);
-    return "";
-  }
+  std::string runDir() const { return test::runDirIn(root); }
 
   // Waits until the twin's window shows the form, and files the request
   // through it as a user would.
-  void fileRequest(TwinWindow& twin) {
-    ASSERT_TRUE(eventually([] { return test::shownWindowsTitled(kTitle) == 1; }, 60s)) << twin.output();
-    ASSERT_TRUE(eventually(formReady, 60s)) << "the form was not drawn";
+  void fileRequest(Twin& twin) {
+    ASSERT_TRUE(eventually([] { return test::shownWindowsTitled(kTitle) == 1; }, 60s, kScreenPoll)) << twin.output();
+    ASSERT_TRUE(eventually(formReady, 60s, kScreenPoll)) << "the form was not drawn";
     // The focus is in the first field; Return submits the form.
     ASSERT_TRUE(test::typeInto(kTitle, "Mario Rossi\tRossi Srl\t021234567\n"));
     ASSERT_TRUE(console.waitCreates(1, 30s)) << console.transcript() << twin.output();
@@ -280,7 +152,7 @@ class WindowEndToEnd : public ::testing::Test {
 
 TEST_F(WindowEndToEnd, ClosingTheWindowWhileLiveEndsTheSessionAndExitsZero) {
   console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna Bianchi", true)});
-  TwinWindow twin(env());
+  Twin twin(env(), {}, false);
   fileRequest(twin);
   if (HasFatalFailure()) return;
   auto req = console.requests();
@@ -300,7 +172,7 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileLiveEndsTheSessionAndExitsZero) {
   auto closedAt = Clock::now();
   ASSERT_EQ(test::closeWindowTitled(kTitle), 1);
   // The window goes at once, before the session has ended.
-  EXPECT_TRUE(eventually([] { return test::shownWindowsTitled(kTitle) == 0; }, 5s));
+  EXPECT_TRUE(eventually([] { return test::shownWindowsTitled(kTitle) == 0; }, 5s, kScreenPoll));
   EXPECT_EQ(twin.exitCode(20s), 0) << twin.output();
   EXPECT_LT(Clock::now() - closedAt, 20s);
 
@@ -319,13 +191,13 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileLiveEndsTheSessionAndExitsZero) {
 
 TEST_F(WindowEndToEnd, ClosingTheWindowWhileWaitingCancelsTheRequest) {
   console.setStatuses({FakeConsole::pending()});
-  TwinWindow twin(env());
+  Twin twin(env(), {}, false);
   fileRequest(twin);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(console.waitGets(2, 30s)) << console.transcript();
   // Test output: the screen once the form has gone from it (painting may lag
   // behind the page on a busy machine).
-  eventually([] { return !formReady(); }, 10s);
+  eventually([] { return !formReady(); }, 10s, kScreenPoll);
   screenshot("e2e-wait");
 
   ASSERT_EQ(test::closeWindowTitled(kTitle), 1);

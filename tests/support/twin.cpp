@@ -1,0 +1,277 @@
+// Running the twin and watching its processes; see twin.h.
+#include "support/twin.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "support/paths.h"
+#include "support/tempdir.h"
+
+namespace pravel::test {
+
+using namespace std::chrono_literals;
+
+bool present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool running(pid_t pid) {
+  auto [stat, err] = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (err) return false;
+  // The state follows the command name, which may itself hold ") ".
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+int reap(pid_t pid, Dur within) {
+  int st = 0;
+  bool gone = false;
+  bool done = eventually(
+      [&] {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return true;
+        // Not (or not yet) a child of this one: wait while it still exists,
+        // since its parent may die and leave it to this subreaper.
+        gone = r < 0 && errno == ECHILD && !present("/proc/" + std::to_string(pid));
+        return gone;
+      },
+      within);
+  if (!done) return -1;
+  return gone ? kCollectedElsewhere : st;
+}
+
+bool endedWell(int st) { return st == kCollectedElsewhere || (st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0); }
+
+std::vector<pid_t> reapersOf(const std::string& marker) {
+  std::vector<pid_t> out;
+  auto [names, err] = listDir("/proc");
+  for (const auto& n : names) {
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
+    if (cerr || !endsWith(cmd, std::string("pravel-twin\0--reap\0", 19))) continue;
+    auto [env, eerr] = readFile("/proc/" + n + "/environ");
+    if (eerr || env.find(marker) == std::string::npos) continue;
+    pid_t pid = std::stoi(n);
+    if (running(pid)) out.push_back(pid);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> snapshot(const std::string& root, bool withTimes) {
+  std::map<std::string, std::string> out;
+  (void)walk(root, [&](const std::string& p, const struct stat& st, const Error& err) {
+    if (err) return WalkStep::Continue;
+    char head[64];
+    if (S_ISREG(st.st_mode) && withTimes)
+      snprintf(head, sizeof head, "%o %lld.%09ld ", unsigned(st.st_mode), static_cast<long long>(st.st_mtim.tv_sec),
+               st.st_mtim.tv_nsec);
+    else
+      snprintf(head, sizeof head, "%o ", unsigned(st.st_mode));
+    out[p] = head + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
+    return WalkStep::Continue;
+  });
+  return out;
+}
+
+const std::string& standinImage(const std::string& conf) {
+  // tar records times, so a second archive of the same tree would differ
+  // from the first: each is made once and kept for the whole test process.
+  static std::mutex mu;
+  static std::map<std::string, std::string> made;
+  std::lock_guard<std::mutex> l(mu);
+  auto it = made.find(conf);
+  if (it != made.end()) return it->second;
+  TempDir dir;
+  std::string macos = dir.sub("tree/RustDesk.app/Contents/MacOS");
+  writeTestFile(macos + "/RustDesk", readTestFile(standin("rustdesk")), 0755);
+  if (!conf.empty()) writeTestFile(macos + "/standin.conf", conf, 0644);
+  writeTestFile(dir.sub("tree/RustDesk.app/Contents/Info.plist"), "<plist/>\n", 0644);
+  ProcSpec tar;
+  tar.path = present("/usr/bin/tar") ? "/usr/bin/tar" : "/bin/tar";
+  tar.args = {"-cf", dir.sub("image.tar"), "-C", dir.sub("tree"), "."};
+  RunResult r = runCapture(Context::background(), tar, 2s);
+  EXPECT_TRUE(r.exitedZero()) << r.output;
+  return made.emplace(conf, readTestFile(dir.sub("image.tar"))).first->second;
+}
+
+namespace {
+
+std::unique_ptr<LocalServer> serving(std::unique_ptr<LocalServer> host, const std::string& path,
+                                     const std::string& image) {
+  host->http().Get(path, [image](const httplib::Request&, httplib::Response& res) {
+    res.set_content(image, "application/octet-stream");
+  });
+  return host;
+}
+
+}  // namespace
+
+std::unique_ptr<LocalServer> releaseHost(const TestCert& cert, const std::string& path, const std::string& image) {
+  return serving(std::make_unique<LocalServer>(cert), path, image);
+}
+
+std::unique_ptr<LocalServer> releaseHost(const std::string& path, const std::string& image) {
+  return serving(std::make_unique<LocalServer>(), path, image);
+}
+
+std::string runDirIn(const std::string& root) {
+  auto [names, err] = listDir(root);
+  for (const auto& n : names)
+    if (startsWith(n, "run-")) return joinPath(root, n);
+  return "";
+}
+
+std::vector<pid_t> rustdeskPids(const std::string& log, const std::string& mode) {
+  std::vector<pid_t> out;
+  auto [text, err] = readFile(log);
+  if (err) return out;
+  std::istringstream in(text);
+  std::string ns, pid, m, argv0;
+  while (in >> ns >> pid >> m >> argv0)
+    if (m != "--get-id" && (mode.empty() || m == mode)) out.push_back(std::stoi(pid));
+  return out;
+}
+
+Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& args, bool pipeInput) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (pipeInput) {
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  }
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (pipeInput)
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  std::string exe = buildDir() + "/pravel-twin";
+  std::vector<std::string> argStore{exe}, envStore = env;
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  EXPECT_EQ(rc, 0) << exe;
+  if (rc != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (pipeInput) ::close(in[0]);
+  ::close(out[1]);
+  in_ = in[1];
+  int fd = out[0];
+  reader_ = std::thread([this, fd] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> l(mu_);
+      if (n <= 0) {
+        eof_ = true;
+        cv_.notify_all();
+        break;
+      }
+      text_.append(buf, static_cast<size_t>(n));
+      cv_.notify_all();
+    }
+    ::close(fd);
+  });
+}
+
+Twin::~Twin() {
+  if (!reaped_ && pid_ > 0) kill9();
+  closeInput();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Twin::say(const std::string& s) {
+  ssize_t n = ::write(in_, s.data(), s.size());
+  EXPECT_EQ(n, static_cast<ssize_t>(s.size()));
+}
+
+void Twin::closeInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+void Twin::signal(int sig) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
+bool Twin::waitOutput(const std::string& text, Dur within) {
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait_for(l, within, [&] { return text_.find(text) != std::string::npos || eof_; });
+  return text_.find(text) != std::string::npos;
+}
+
+std::string Twin::output() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return text_;
+}
+
+pid_t Twin::reaperPid() const {
+  pid_t found = 0;
+  eventually([&] {
+    auto [names, err] = listDir("/proc");
+    for (const auto& n : names) {
+      if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+      auto [cmd, cerr] = readFile("/proc/" + n + "/cmdline");
+      auto [stat, serr] = readFile("/proc/" + n + "/stat");
+      if (cerr || serr || !endsWith(cmd, std::string("\0--reap\0", 8))) continue;
+      auto close = stat.rfind(')');
+      int ppid = 0;
+      char state = 0;
+      if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+          ppid == pid_) {
+        found = std::stoi(n);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+void Twin::collected(int st) {
+  // -1: the wait ran out, and the twin is still there to end.
+  if (st == -1) return;
+  reaped_ = true;
+  status_ = st;
+}
+
+void Twin::kill9() {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  collected(reap(pid_));
+}
+
+int Twin::exitCode(Dur within) {
+  if (pid_ <= 0) return -1;
+  if (!reaped_) collected(reap(pid_, within));
+  if (!reaped_ || status_ < 0) return -1;
+  int st = status_;
+  {
+    // Whatever the twin wrote last is in the pipe: wait for its end.
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_for(l, 5s, [&] { return eof_; });
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace pravel::test
