@@ -70,16 +70,19 @@ class CrashTest : public ::testing::Test {
 
     cert = test::makeSelfSignedCert(t.path(), {"github.com"});
     releases = test::releaseHost(cert, "/rustdesk.dmg", standinImage());
-    releases->http().Get("/stall.dmg", [this](const httplib::Request&, httplib::Response& res) {
+    // The stalled body waits on its own copy of the release signal: the server's
+    // threads must not read `releases` while TearDown destroys it.
+    Signal release = releases->release();
+    releases->http().Get("/stall.dmg", [this, release](const httplib::Request&, httplib::Response& res) {
       const std::string& img = standinImage();
       res.set_content_provider(img.size(), "application/octet-stream",
-                               [this, &img](size_t offset, size_t, httplib::DataSink& sink) {
+                               [this, release, &img](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) {
                                    bool ok = sink.write(img.data(), 65536);
                                    streaming.fire();
                                    return ok;
                                  }
-                                 releases->release().wait();
+                                 release.wait();
                                  return false;
                                });
     });

@@ -206,7 +206,7 @@ TEST_P(TechnicianCloses, NothingIsLeft) {
   EXPECT_EQ(twin.exitCode(), 0) << twin.output();
   if (reaper > 0) {
     int st = reap(reaper);
-    EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+    EXPECT_TRUE(test::endedWell(st)) << "reaper wait status " << st;
   }
   expectNothingLeft(run);
 }
