@@ -118,5 +118,24 @@ TEST_F(CLIEndToEnd, EndOfInputBeforeTheFirstAnswer) {
   EXPECT_EQ(console.creates(), 0);
 }
 
+// The program installed without its network module beside it: one line on
+// standard error says so, and the request ends as a network failure.
+TEST_F(CLIEndToEnd, MissingNetworkModuleIsReportedOnceAndEndsAsNetwork) {
+  std::string alone = t.sub("alone/pravel-twin");
+  ASSERT_EQ(::mkdir(t.sub("alone").c_str(), 0700), 0);
+  test::writeTestFile(alone, test::readTestFile(test::buildDir() + "/pravel-twin"), 0755);
+  Twin twin(env(), {"-cli"}, true, alone);
+  twin.say(kAnswers);
+  twin.closeInput();
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  std::string out = twin.output();
+  const std::string line = "morvik-pravel: modulo di rete non disponibile: " + t.sub("alone/morvik-pravel-net.so");
+  size_t at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("modulo di rete", at + line.size()), std::string::npos) << "reported once: " << out;
+  EXPECT_NE(out.find("Errore: Non riesco a raggiungere Morvik."), std::string::npos) << out;
+  EXPECT_EQ(console.creates(), 0);
+}
+
 }  // namespace
 }  // namespace pravel

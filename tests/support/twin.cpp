@@ -146,7 +146,8 @@ std::vector<pid_t> rustdeskPids(const std::string& log, const std::string& mode)
   return out;
 }
 
-Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& args, bool pipeInput) {
+Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& args, bool pipeInput,
+           const std::string& program) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (pipeInput) {
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -160,7 +161,7 @@ Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::string exe = buildDir() + "/pravel-twin";
+  std::string exe = program.empty() ? buildDir() + "/pravel-twin" : program;
   std::vector<std::string> argStore{exe}, envStore = env;
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;

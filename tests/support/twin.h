@@ -98,8 +98,8 @@ std::string runDirIn(const std::string& root);
 // queries, or only those of `mode` when it is given.
 std::vector<pid_t> rustdeskPids(const std::string& log, const std::string& mode = "");
 
-// A run of the twin executable with environment `env` (nothing else is
-// inherited) and arguments `args`. Standard output and error go together to a
+// A run of the twin executable (`exe`, by default the build's pravel-twin)
+// with environment `env` (nothing else is inherited) and arguments `args`. Standard output and error go together to a
 // pipe that a reader thread collects; standard input is a pipe the test writes
 // to (`say`, `closeInput`) when `pipeInput`, /dev/null otherwise.
 //
@@ -110,7 +110,7 @@ std::vector<pid_t> rustdeskPids(const std::string& log, const std::string& mode 
 class Twin {
  public:
   explicit Twin(const std::vector<std::string>& env, const std::vector<std::string>& args = {"-cli"},
-                bool pipeInput = true);
+                bool pipeInput = true, const std::string& exe = "");
   ~Twin();
   Twin(const Twin&) = delete;
   Twin& operator=(const Twin&) = delete;
