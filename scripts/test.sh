@@ -37,12 +37,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 section "fuzzing (short runs)"
 FUZZ_BUILD=build-asan bash scripts/fuzz.sh || failed=1
 
-section "ThreadSanitizer (concurrency tests)"
+section "ThreadSanitizer (concurrency tests and the twin end to end)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=thread -DPRAVEL_UI=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
-  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L 'base|console|session|engine|runstate' || failed=1
+  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L 'base|console|session|engine|runstate|e2e' || failed=1
 
 if [ -f tests/page/run.mjs ]; then
   section "page tests (Chromium)"
