@@ -282,16 +282,15 @@ TEST(Transport, ConnectionSocketsAreCloseOnExec) {
   LocalServer srv;
   srv.http().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
   srv.start();
-  auto before = openFds();
   auto t = test::realTransport();
   ASSERT_TRUE(t);
   auto [resp, err] = get(*t, srv.url() + "/");
   ASSERT_FALSE(err) << err.text();
   // The kept-alive connection to the server is open now: a child process
-  // must not inherit it.
+  // must not inherit it. It is the only socket whose peer is the server's port
+  // (the server's own sockets have that port as their local one).
   int checked = 0;
   for (int fd : openFds()) {
-    if (before.count(fd)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
