@@ -214,6 +214,20 @@ Error walk(const std::string& root,
   return stopErr;
 }
 
+Error mkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return posixError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = dirName(path);
+  if (parent != path) {
+    if (auto e = mkdirAll(parent, mode)) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return posixError("mkdir", path, errno);
+  return Error();
+}
+
 Error removeAll(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

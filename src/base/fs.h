@@ -47,6 +47,9 @@ std::string baseName(std::string_view p);
 [[nodiscard]] Error removePath(const std::string& path);
 // Removes a tree without following links; a missing path is success.
 [[nodiscard]] Error removeAll(const std::string& path);
+// Creates `path` and its missing parents with `mode`; directories that exist
+// keep theirs. A path that exists but is not a directory is an error.
+[[nodiscard]] Error mkdirAll(const std::string& path, mode_t mode);
 
 // What the walk function answers for a directory.
 enum class WalkStep { Continue, SkipDir, Stop };

@@ -12,22 +12,6 @@ namespace pravel {
 
 namespace {
 
-// Creates `path` and its missing parents with `mode`; existing ones stay as
-// they are.
-Error makeDirs(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return posixError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = dirName(path);
-  if (parent != path) {
-    if (auto e = makeDirs(parent, mode)) return e;
-  }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return posixError("mkdir", path, errno);
-  return Error();
-}
-
 struct timespec modTime(const struct stat& st) {
 #if defined(__APPLE__)
   return st.st_mtimespec;
@@ -57,7 +41,7 @@ std::string relativeTo(const std::string& root, const std::string& path) {
 }  // namespace
 
 Error copyFile(const std::string& src, const std::string& dst, const struct stat& info) {
-  if (auto e = makeDirs(dirName(dst), 0700)) return e;
+  if (auto e = mkdirAll(dirName(dst), 0700)) return e;
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return posixError("open", src, errno);
   // Unlinking first means a link planted at `dst` is replaced, never written through.
@@ -111,7 +95,7 @@ std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string&
     std::string rel = relativeTo(root, path);
     std::string target = rel.empty() ? backup : joinPath(backup, rel);
     if (S_ISDIR(est.st_mode)) {
-      if (auto e = makeDirs(target, 0700)) {
+      if (auto e = mkdirAll(target, 0700)) {
         failure = e;
         return WalkStep::Stop;
       }

@@ -15,21 +15,6 @@ namespace pravel {
 
 namespace {
 
-// Creates `path` and its missing parents with `mode`; existing ones are left.
-Error mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Error();
-    return posixError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = dirName(path);
-  if (parent != path) {
-    if (auto e = mkdirAll(parent, mode)) return e;
-  }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return posixError("mkdir", path, errno);
-  return Error();
-}
-
 // Reads up to `n` bytes, retrying short reads; returns the count or -1.
 ssize_t readFull(int fd, char* buf, size_t n) {
   size_t got = 0;
