@@ -26,15 +26,7 @@ using test::Recorder;
 class ProxyCatcher {
  public:
   ProxyCatcher() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    port_ = ntohs(a.sin_port);
+    fd_ = test::listenOnLoopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ProxyCatcher() {

@@ -44,19 +44,13 @@ class CLIEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {
-        "PATH=/usr/bin:/bin",
-        "LANG=C.UTF-8",
-        "HOME=" + home,
-        "XDG_CACHE_HOME=" + cache,
-        "TMPDIR=" + t.path(),
-        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
+    return test::twinEnv(home, cache, t.path(), console.baseURL(), {
         "PRAVEL_TWIN_PLATFORM=darwin/amd64",
         "PRAVEL_TWIN_ARTIFACT=https://github.com:1/RustDesk.dmg " + std::string(64, '0'),
         "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:1:127.0.0.1",
         "PRAVEL_TWIN_TOOLS=" + test::sourceDir() + "/tests/standins/tools",
         "PRAVEL_TWIN_TIME_SCALE=0.05",
-    };
+    });
   }
 
   test::TempDir t;

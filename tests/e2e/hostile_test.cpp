@@ -114,10 +114,7 @@ class Hostile : public ::testing::Test {
     // The watchdog the twin started recovers once the twin is gone and then
     // ends; wait for it so that it never works in a removed directory.
     EXPECT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); })) << "the reaper did not end";
-    for (pid_t p : rustdeskPids()) {
-      EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p << " still runs";
-      if (running(p)) ::kill(p, SIGKILL);
-    }
+    test::expectStandinsGone(rustdeskPids());
     // Nothing of the run is left, and the user's configuration is as it was.
     EXPECT_FALSE(present(joinPath(root, kBreadcrumbFile)));
     auto [names, err] = listDir(root);
@@ -130,18 +127,13 @@ class Hostile : public ::testing::Test {
   // one that serves the stand-in image; otherwise it is a closed port, so the
   // background download fails at once and no RustDesk is ever unpacked.
   std::vector<std::string> env(bool live) {
-    std::vector<std::string> e = {
-        "PATH=/usr/bin:/bin",
-        "LANG=C.UTF-8",
-        "HOME=" + home,
-        "XDG_CACHE_HOME=" + cache,
-        "TMPDIR=" + tmp,
-        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
-        "PRAVEL_TWIN_PLATFORM=darwin/amd64",
-        "PRAVEL_TWIN_TOOLS=" + test::sourceDir() + "/tests/standins/tools",
-        "PRAVEL_TWIN_TIME_SCALE=0.1",
-        "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
-    };
+    auto e = test::twinEnv(home, cache, tmp, console.baseURL(),
+                           {
+                               "PRAVEL_TWIN_PLATFORM=darwin/amd64",
+                               "PRAVEL_TWIN_TOOLS=" + test::sourceDir() + "/tests/standins/tools",
+                               "PRAVEL_TWIN_TIME_SCALE=0.1",
+                               "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+                           });
     if (live) {
       const std::string& image = test::standinImage("ID=" + kRustDeskID + "\n");
       if (!releases) {

@@ -80,13 +80,7 @@ class LinuxEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     releases.reset();
-    for (pid_t p : rustdeskPids()) {
-      if (running(p)) {
-        ADD_FAILURE() << "stand-in RustDesk " << p << " still runs";
-        ::kill(p, SIGKILL);
-      }
-      (void)::waitpid(p, nullptr, WNOHANG);
-    }
+    test::expectStandinsGone(rustdeskPids());
   }
 
   // The user's own RustDesk files and autostart entry.
@@ -102,26 +96,18 @@ class LinuxEndToEnd : public ::testing::Test {
   std::string userDir() const { return xdg.empty() ? home + "/.config/rustdesk" : xdg + "/rustdesk"; }
 
   std::vector<std::string> env() const {
-    std::string port = std::to_string(releases->port());
-    std::vector<std::string> e{
-        "PATH=/usr/bin:/bin",
-        "LANG=C.UTF-8",
-        "HOME=" + home,
-        "XDG_CACHE_HOME=" + cache,
-        "TMPDIR=" + t.path(),
-        "PRAVEL_TWIN_PASSWD_HOME=" + home,
-        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
-        "PRAVEL_TWIN_PLATFORM=linux/amd64",
-        "PRAVEL_TWIN_ARTIFACT=https://github.com:" + port + "/rustdesk.AppImage " + test::sha256Hex(image),
-        "PRAVEL_TWIN_TOOLS=" + tools,
-        "PRAVEL_TWIN_TIME_SCALE=0.1",
-        "PRAVEL_TWIN_DOWNLOAD_CA=" + cert.certFile,
-        "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:" + port + ":127.0.0.1",
-        "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
-        "STANDIN_RUSTDESK_CHILD=1",
-        "STANDIN_RUSTDESK_ID=987654321",
-        "STANDIN_RUSTDESK_AUTOSTART_FILE=" + autostart,
-    };
+    auto e = test::twinEnv(home, cache, t.path(), console.baseURL(),
+                           {
+                               "PRAVEL_TWIN_PASSWD_HOME=" + home,
+                               "PRAVEL_TWIN_PLATFORM=linux/amd64",
+                               "PRAVEL_TWIN_TOOLS=" + tools,
+                               "PRAVEL_TWIN_TIME_SCALE=0.1",
+                               "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+                               "STANDIN_RUSTDESK_CHILD=1",
+                               "STANDIN_RUSTDESK_ID=987654321",
+                               "STANDIN_RUSTDESK_AUTOSTART_FILE=" + autostart,
+                           });
+    for (auto& x : test::releaseEnv(*releases, cert, "/rustdesk.AppImage", image)) e.push_back(x);
     if (!xdg.empty()) e.push_back("XDG_CONFIG_HOME=" + xdg);
     for (const auto& x : extra) e.push_back(x);
     return e;

@@ -101,23 +101,15 @@ class WindowEndToEnd : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    std::string port = std::to_string(releases->port());
-    std::vector<std::string> e = {
-        "PATH=/usr/bin:/bin",
-        "LANG=C.UTF-8",
-        "HOME=" + home,
-        "XDG_CACHE_HOME=" + cache,
-        "TMPDIR=" + t.path(),
-        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
-        "PRAVEL_TWIN_PLATFORM=darwin/amd64",
-        "PRAVEL_TWIN_ARTIFACT=https://github.com:" + port + "/rustdesk.dmg " + test::sha256Hex(image),
-        "PRAVEL_TWIN_TOOLS=" + test::sourceDir() + "/tests/standins/tools",
-        "PRAVEL_TWIN_TIME_SCALE=0.1",
-        "PRAVEL_TWIN_DOWNLOAD_CA=" + cert.certFile,
-        "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:" + port + ":127.0.0.1",
-        "STANDIN_STATE=" + state,
-        "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
-    };
+    auto e = test::twinEnv(home, cache, t.path(), console.baseURL(),
+                           {
+                               "PRAVEL_TWIN_PLATFORM=darwin/amd64",
+                               "PRAVEL_TWIN_TOOLS=" + test::sourceDir() + "/tests/standins/tools",
+                               "PRAVEL_TWIN_TIME_SCALE=0.1",
+                               "STANDIN_STATE=" + state,
+                               "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+                           });
+    for (auto& x : test::releaseEnv(*releases, cert, "/rustdesk.dmg", image)) e.push_back(x);
     for (const char* name : {"DISPLAY", "XAUTHORITY"})
       if (const char* v = std::getenv(name)) e.push_back(std::string(name) + "=" + v);
     return e;
@@ -243,10 +235,8 @@ TEST(WindowModule, MissingOrBrokenModuleIsAClearFailure) {
     test::writeTestFile(exe, test::readTestFile(test::buildDir() + "/pravel-twin"), 0755);
     if (!c.module.empty()) test::writeTestFile(t.sub("bin/morvik-pravel-ui.so"), c.module, 0755);
     ASSERT_EQ(::mkdir(t.sub("home").c_str(), 0700), 0);
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + t.sub("home"), "XDG_CACHE_HOME=" + t.sub("home/cache"),
-        "TMPDIR=" + t.path(), "PRAVEL_TWIN_CONSOLE=http://127.0.0.1:9",
-    };
+    std::vector<std::string> env =
+        test::twinEnv(t.sub("home"), t.sub("home/cache"), t.path(), "http://127.0.0.1:9", {});
 
     auto [probe, probeOut] = runToEnd(exe, {"-probe"}, env);
     EXPECT_EQ(probe, 1);

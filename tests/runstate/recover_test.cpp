@@ -16,27 +16,12 @@
 #include "runstate/guards.h"
 #include "runstate/statedir.h"
 #include "teardown_fixtures.h"
+#include "support/env_guard.h"
 
 namespace pravel {
 namespace {
 
 using namespace test;
-
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<const char*> names) {
-    for (auto n : names) {
-      const char* v = getenv(n);
-      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [n, v] : saved_) v ? setenv(n, v->c_str(), 1) : unsetenv(n);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 std::vector<std::string> namesIn(const std::string& dir) { return listDir(dir).first; }
 

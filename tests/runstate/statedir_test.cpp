@@ -12,10 +12,12 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/tempdir.h"
+#include "support/env_guard.h"
 
 namespace pravel {
 namespace {
 
+using test::EnvGuard;
 using test::TempDir;
 
 mode_t modeOf(const std::string& p) {
@@ -23,22 +25,6 @@ mode_t modeOf(const std::string& p) {
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
-
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<const char*> names) {
-    for (auto n : names) {
-      const char* v = getenv(n);
-      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [n, v] : saved_) v ? setenv(n, v->c_str(), 1) : unsetenv(n);
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(Root, FollowsHomeThenTmpdirThenTmp) {
   EnvGuard env({"HOME", "TMPDIR", "XDG_CACHE_HOME"});

@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "engine/fake_net.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
 
@@ -128,6 +129,36 @@ std::unique_ptr<LocalServer> releaseHost(const std::string& path, const std::str
   return serving(std::make_unique<LocalServer>(), path, image);
 }
 
+std::vector<std::string> twinEnv(const std::string& home, const std::string& cache, const std::string& tmp,
+                                 const std::string& console, const std::vector<std::string>& more) {
+  std::vector<std::string> e = {
+      "PATH=/usr/bin:/bin",         "LANG=C.UTF-8",  "HOME=" + home, "XDG_CACHE_HOME=" + cache,
+      "TMPDIR=" + tmp, "PRAVEL_TWIN_CONSOLE=" + console,
+  };
+  e.insert(e.end(), more.begin(), more.end());
+  return e;
+}
+
+std::vector<std::string> releaseEnv(const LocalServer& host, const TestCert& cert, const std::string& path,
+                                    const std::string& image) {
+  std::string port = std::to_string(host.port());
+  return {
+      "PRAVEL_TWIN_ARTIFACT=https://github.com:" + port + path + " " + sha256Hex(image),
+      "PRAVEL_TWIN_DOWNLOAD_CA=" + cert.certFile,
+      "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:" + port + ":127.0.0.1",
+  };
+}
+
+void expectStandinsGone(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids) {
+    if (running(p)) {
+      ADD_FAILURE() << "stand-in RustDesk " << p << " still runs";
+      ::kill(p, SIGKILL);
+    }
+    (void)::waitpid(p, nullptr, WNOHANG);
+  }
+}
+
 std::string runDirIn(const std::string& root) {
   auto [names, err] = listDir(root);
   for (const auto& n : names)
@@ -146,6 +177,53 @@ std::vector<pid_t> rustdeskPids(const std::string& log, const std::string& mode)
   return out;
 }
 
+namespace {
+
+// Starts `exe` with `args` and exactly `env`, its descriptors set up by `fa`;
+// its pid, or -1 (with a test failure) when it cannot be started.
+pid_t spawnProgram(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const posix_spawn_file_actions_t* fa) {
+  std::vector<std::string> argStore{exe}, envStore = env;
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), fa, nullptr, argv.data(), envp.data());
+  EXPECT_EQ(rc, 0) << exe;
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+Finished runApart(const std::string& exe, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  Finished f;
+  TempDir files;
+  const std::string out = files.sub("stdout"), err = files.sub("stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = spawnProgram(exe, args, env, &fa);
+  posix_spawn_file_actions_destroy(&fa);
+  if (pid < 0) return f;
+  int st = reap(pid);
+  if (st == -1) {
+    ADD_FAILURE() << exe << " did not end";
+    ::kill(pid, SIGKILL);
+    (void)reap(pid);
+  } else if (st >= 0 && WIFEXITED(st)) {
+    f.status = WEXITSTATUS(st);
+  }
+  f.out = readFile(out).first;
+  f.err = readFile(err).first;
+  return f;
+}
+
 Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& args, bool pipeInput,
            const std::string& program) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -161,17 +239,7 @@ Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::string exe = program.empty() ? buildDir() + "/pravel-twin" : program;
-  std::vector<std::string> argStore{exe}, envStore = env;
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-  EXPECT_EQ(rc, 0) << exe;
-  if (rc != 0) pid_ = -1;
+  pid_ = spawnProgram(program.empty() ? buildDir() + "/pravel-twin" : program, args, env, &fa);
   posix_spawn_file_actions_destroy(&fa);
   if (pipeInput) ::close(in[0]);
   ::close(out[1]);

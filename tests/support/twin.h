@@ -90,6 +90,22 @@ const std::string& standinImage(const std::string& conf = "");
 std::unique_ptr<LocalServer> releaseHost(const TestCert& cert, const std::string& path, const std::string& image);
 std::unique_ptr<LocalServer> releaseHost(const std::string& path, const std::string& image);
 
+// The environment every end-to-end run of the twin starts from (nothing else
+// is inherited): a plain PATH, a UTF-8 locale, the test's own `home`, `cache`
+// and `tmp` directories, and the Console at `console`; then `more`.
+std::vector<std::string> twinEnv(const std::string& home, const std::string& cache, const std::string& tmp,
+                                 const std::string& console, const std::vector<std::string>& more);
+
+// The twin's download settings for an HTTPS release host on 127.0.0.1 that
+// stands in for github.com with `cert`: the artifact at `path` with the digest
+// of `image`, the CA to trust and the name's mapping to 127.0.0.1.
+std::vector<std::string> releaseEnv(const LocalServer& host, const TestCert& cert, const std::string& path,
+                                    const std::string& image);
+
+// Fails the test for each stand-in RustDesk of `pids` that still runs, and
+// kills it; collects those that are children of this process.
+void expectStandinsGone(const std::vector<pid_t>& pids);
+
 // The run directory ("run-*") under the state directory `root`; "" when none.
 std::string runDirIn(const std::string& root);
 
@@ -97,6 +113,19 @@ std::string runDirIn(const std::string& root);
 // (one "<ns> <pid> <mode> <argv0>" line a start): all but the "--get-id"
 // queries, or only those of `mode` when it is given.
 std::vector<pid_t> rustdeskPids(const std::string& log, const std::string& mode = "");
+
+// How a program run by `runApart` ended: its exit status (-1 when it was
+// ended by a signal or did not end within 30 s, then killed), and what it
+// wrote on standard output and on standard error.
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `exe` with `args` and exactly `env`, standard input on /dev/null, to
+// its end, keeping its two output streams apart.
+Finished runApart(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 // A run of the twin executable (`exe`, by default the build's pravel-twin)
 // with environment `env` (nothing else is inherited) and arguments `args`. Standard output and error go together to a

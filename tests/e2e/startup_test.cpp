@@ -1,0 +1,175 @@
+// The program's start as the shell and other programs see it: flags and the
+// internal modes, the exit statuses and what goes to each output stream, the
+// state directory left untouched where it must be, and the single instance.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "runstate/statedir.h"
+#include "support/paths.h"
+#include "support/tempdir.h"
+#include "support/twin.h"
+
+namespace pravel {
+namespace {
+
+using test::eventually;
+using test::Finished;
+using test::present;
+using test::runApart;
+using test::TempDir;
+using test::Twin;
+
+const std::string kUsageHead = "Uso di morvik-pravel:\n";
+const std::string kAlreadyOpen = "morvik-pravel: Morvik Pravel è già aperto.\n";
+
+class Startup : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string home = t.sub("home");
+  std::string cache = t.sub("cache");
+
+  void SetUp() override { ASSERT_EQ(::mkdir(home.c_str(), 0700), 0); }
+
+  void TearDown() override {
+    // A watchdog an instance started ends once the instance is gone; wait for
+    // it so that it never works in a removed directory.
+    EXPECT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); })) << "a reaper did not end";
+  }
+
+  std::vector<std::string> env(const std::string& console = "http://127.0.0.1:9",
+                               const std::string& cacheDir = "") const {
+    return test::twinEnv(home, cacheDir.empty() ? cache : cacheDir, t.path(), console, {});
+  }
+
+  std::string stateDir() const { return joinPath(cache, kStateDirName); }
+
+  // Whether the run created nothing: the home is still empty and no cache
+  // (hence no state directory) exists.
+  bool untouched() const { return !present(cache) && listDir(home).first.empty(); }
+};
+
+std::string product() { return test::buildDir() + "/morvik-pravel"; }
+std::string twin() { return test::buildDir() + "/pravel-twin"; }
+
+// The internal modes and the command line's own answers never create the
+// state directory, and each stream holds only what belongs there.
+TEST_F(Startup, FlagsAndInternalModes) {
+  const std::string version = std::string(PRAVEL_VERSION) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string errStart;  // standard error begins with this ...
+    bool errWhole;         // ... and is exactly it
+  };
+  std::vector<Case> cases = {
+      {{"-version"}, 0, version, "", true},
+      {{"--version"}, 0, version, "", true},
+      {{"-version", "-cli"}, 0, version, "", true},
+      {{"-cli", "-version=true"}, 0, version, "", true},
+      {{"-h"}, 0, "", kUsageHead, false},
+      {{"-help"}, 0, "", kUsageHead, false},
+      {{"-nope"}, 2, "", "flag provided but not defined: -nope\n" + kUsageHead, false},
+      {{"-cli=maybe"}, 2, "", "invalid boolean value \"maybe\" for -cli: parse error\n" + kUsageHead, false},
+  };
+  // -probe answers whether the window module loads: 0 beside a built one
+  // (sanitizer builds have none), else one line saying why, and 1.
+  if (present(test::buildDir() + "/morvik-pravel-ui.so"))
+    cases.push_back({{"-probe"}, 0, "", "", true});
+  else
+    cases.push_back({{"-probe"}, 1, "", "morvik-pravel: modulo della finestra non caricato: ", false});
+
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    Finished f = runApart(product(), c.args, env());
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.out, c.out);
+    if (c.errWhole) {
+      EXPECT_EQ(f.err, c.errStart);
+    } else {
+      EXPECT_EQ(f.err.rfind(c.errStart, 0), 0u) << f.err;
+    }
+    if (c.errStart == kUsageHead) {
+      EXPECT_NE(f.err.find("-version"), std::string::npos) << f.err;
+    }
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+    }
+    EXPECT_TRUE(untouched());
+  }
+}
+
+// What stops the start before a front end: each gives its one line on
+// standard error, its status, and leaves no run behind.
+TEST_F(Startup, StartFailuresGiveTheirLineAndStatus) {
+  // A state directory that cannot be made: its parent is a regular file.
+  {
+    SCOPED_TRACE("state directory unavailable");
+    test::writeTestFile(t.sub("blocker"), "");
+    Finished f = runApart(twin(), {"-cli"}, env("http://127.0.0.1:9", t.sub("blocker")));
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err.rfind("morvik-pravel: dir di stato non disponibile: ", 0), 0u) << f.err;
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+  }
+  // A lock file that cannot be opened (a directory in its place) reads as
+  // another instance: nothing else in the state directory is touched.
+  {
+    SCOPED_TRACE("lock file cannot be opened");
+    ASSERT_FALSE(mkdirAll(joinPath(stateDir(), kLockFile), 0700));
+    Finished f = runApart(twin(), {"-cli"}, env());
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, kAlreadyOpen);
+    EXPECT_EQ(listDir(stateDir()).first, std::vector<std::string>{kLockFile});
+    ASSERT_FALSE(removeAll(stateDir()));
+  }
+  // A Console address the client refuses ends the start with status 2.
+  {
+    SCOPED_TRACE("Console address refused");
+    Finished f = runApart(twin(), {"-cli"}, env("ftp://console.example"));
+    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, "morvik-pravel: indirizzo della Console non valido: schema \"ftp\" non consentito\n");
+  }
+}
+
+// A second start while the first instance runs says so on one line and ends
+// with 1; the first goes on as if nothing happened, and once it has ended a
+// new start succeeds.
+TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstGoesOn) {
+  Twin first(env());
+  ASSERT_TRUE(first.waitOutput("Nome e cognome: ")) << first.output();
+
+  for (const std::string& exe : {twin(), product()}) {
+    SCOPED_TRACE(exe);
+    std::vector<std::string> args = {"-cli"};
+    Finished second = runApart(exe, args, env());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, kAlreadyOpen);
+  }
+
+  EXPECT_TRUE(test::running(first.pid()));
+  first.say("Mario Rossi\n");
+  EXPECT_TRUE(first.waitOutput("Azienda")) << first.output();
+  first.closeInput();
+  EXPECT_EQ(first.exitCode(), 0) << first.output();
+  EXPECT_EQ(first.output().find("già aperto"), std::string::npos) << first.output();
+  ASSERT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); }));
+
+  Twin next(env());
+  EXPECT_TRUE(next.waitOutput("Nome e cognome: ")) << next.output();
+  next.closeInput();
+  EXPECT_EQ(next.exitCode(), 0) << next.output();
+}
+
+}  // namespace
+}  // namespace pravel
