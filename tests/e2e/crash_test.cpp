@@ -1,9 +1,11 @@
 // Crashes, end to end: the twin executable in text mode against a local
 // Console, a local release host and the stand-in tools and RustDesk, killed
-// with SIGKILL at each phase of a request. Afterwards, once the reaper has run
-// (or, separately, once the next start has recovered instead), no process runs
-// under the run directory, the run directory and the breadcrumb are gone, and
-// the user's RustDesk directory is as it was before the run.
+// with SIGKILL at each phase of a request, with the macOS profile (stand-in
+// disk image and tools) and with the Linux one (stand-in AppImage).
+// Afterwards, once the reaper has run (or, separately, once the next start has
+// recovered instead), no process runs under the run directory, the run
+// directory and the breadcrumb are gone, and the user's RustDesk files are as
+// they were before the run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,6 +21,7 @@
 #include "runstate/breadcrumb.h"
 #include "runstate/statedir.h"
 #include "runstate/teardown.h"
+#include "support/appimage.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -40,6 +43,7 @@ using test::standinImage;
 using test::TempDir;
 using test::Twin;
 
+enum class Platform { MacOS, Linux };
 enum class Phase { Waiting, Downloading, Unpacking, Live };
 enum class Cleaner { Reaper, NextStart };
 
@@ -61,20 +65,40 @@ class CrashTest : public ::testing::Test {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
 
+  // The profile the twin runs with; the matrix sets it per case.
+  virtual Platform platform() const { return Platform::MacOS; }
+  bool linux() const { return platform() == Platform::Linux; }
+
   void SetUp() override {
     for (const auto& d : {home, cache, tools, state}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
-    // The user's own RustDesk configuration.
+    // The user's own RustDesk configuration (and on Linux the autostart
+    // entry that RustDesk's server deletes).
+    userDir = linux() ? home + "/.config/rustdesk" : home + "/Library/Preferences/com.carriez.RustDesk";
+    userTree = linux() ? home + "/.config" : userDir;
     test::writeTestFile(userDir + "/RustDesk2.toml", "rendezvous_server = 'mine.example'\n", 0600);
     test::writeTestFile(userDir + "/peers/abc.toml", "id = 'abc'\n", 0640);
-    userBefore = snapshot(userDir);
+    if (linux()) test::writeTestFile(autostart, "[Desktop Entry]\nName=RustDesk\n", 0644);
+    userBefore = snapshot(userTree);
 
+    // With the flag file present, the AppImage's extraction starts a process
+    // under the run directory that hangs, and fails once it is killed.
+    const std::string hang = "if [ -e '" + t.sub("hang-extract") + "' ]; then\n" +
+                             "  cp /bin/sleep \"$PWD/extract-hang\" || exit 1\n" +
+                             "  \"$PWD/extract-hang\" 60 &\n" +
+                             "  echo $! > '" + t.sub("extract.pid") + "'\n" +
+                             "  touch '" + t.sub("extracting") + "'\n" +
+                             "  wait $!\n" +
+                             "  exit 1\n" +
+                             "fi\n";
+    image = linux() ? test::standinAppImage("", hang) : standinImage();
+    artifactPath = linux() ? "/rustdesk.AppImage" : "/rustdesk.dmg";
     cert = test::makeSelfSignedCert(t.path(), {"github.com"});
-    releases = test::releaseHost(cert, "/rustdesk.dmg", standinImage());
+    releases = test::releaseHost(cert, artifactPath, image);
     // The stalled body waits on its own copy of the release signal: the server's
     // threads must not read `releases` while TearDown destroys it.
     Signal release = releases->release();
-    releases->http().Get("/stall.dmg", [this, release](const httplib::Request&, httplib::Response& res) {
-      const std::string& img = standinImage();
+    releases->http().Get("/stall", [this, release](const httplib::Request&, httplib::Response& res) {
+      const std::string& img = image;
       res.set_content_provider(img.size(), "application/octet-stream",
                                [this, release, &img](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) {
@@ -87,26 +111,21 @@ class CrashTest : public ::testing::Test {
                                });
     });
     releases->start();
-    artifactPath = "/rustdesk.dmg";
     writeTools();
   }
 
   void TearDown() override {
-    // Whatever a failed test left: stalled attaches and stand-in RustDesks.
+    // Whatever a failed test left: stalled attaches or extractions, stand-in
+    // RustDesks.
     releases.reset();
-    auto [pid, err] = readFile(t.sub("attach.pid"));
-    if (!err && !trimSpace(pid).empty()) {
+    for (const char* file : {"attach.pid", "extract.pid"}) {
+      auto [pid, err] = readFile(t.sub(file));
+      if (err || trimSpace(pid).empty()) continue;
       pid_t p = std::stoi(trimSpace(pid));
-      ::kill(p, SIGKILL);
+      if (running(p)) ::kill(p, SIGKILL);
       reap(p, 5s);
     }
-    for (pid_t p : rustdeskPids()) {
-      if (running(p)) {
-        ADD_FAILURE() << "stand-in RustDesk " << p << " still runs";
-        ::kill(p, SIGKILL);
-      }
-      (void)::waitpid(p, nullptr, WNOHANG);
-    }
+    test::expectStandinsGone(rustdeskPids());
   }
 
   void writeTools() {
@@ -132,23 +151,20 @@ class CrashTest : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    std::string port = std::to_string(releases->port());
-    return {
-        "PATH=/usr/bin:/bin",
-        "LANG=C.UTF-8",
-        "HOME=" + home,
-        "XDG_CACHE_HOME=" + cache,
-        "TMPDIR=" + t.path(),
-        "PRAVEL_TWIN_CONSOLE=" + console.baseURL(),
-        "PRAVEL_TWIN_PLATFORM=darwin/amd64",
-        "PRAVEL_TWIN_ARTIFACT=https://github.com:" + port + artifactPath + " " + test::sha256Hex(standinImage()),
-        "PRAVEL_TWIN_TOOLS=" + tools,
-        "PRAVEL_TWIN_TIME_SCALE=0.1",
-        "PRAVEL_TWIN_DOWNLOAD_CA=" + cert.certFile,
-        "PRAVEL_TWIN_DOWNLOAD_RESOLVE=github.com:" + port + ":127.0.0.1",
-        "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
-        "STANDIN_RUSTDESK_CHILD=1",
-    };
+    auto e = test::twinEnv(home, cache, t.path(), console.baseURL(),
+                           {
+                               linux() ? "PRAVEL_TWIN_PLATFORM=linux/amd64" : "PRAVEL_TWIN_PLATFORM=darwin/amd64",
+                               "PRAVEL_TWIN_TOOLS=" + tools,
+                               "PRAVEL_TWIN_TIME_SCALE=0.1",
+                               "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+                               "STANDIN_RUSTDESK_CHILD=1",
+                           });
+    if (linux()) {
+      e.push_back("PRAVEL_TWIN_PASSWD_HOME=" + home);
+      e.push_back("STANDIN_RUSTDESK_AUTOSTART_FILE=" + autostart);
+    }
+    for (auto& x : test::releaseEnv(*releases, cert, artifactPath, image)) e.push_back(x);
+    return e;
   }
 
   // Starts the twin and files a request through its text dialogue.
@@ -165,15 +181,24 @@ class CrashTest : public ::testing::Test {
     switch (phase) {
       case Phase::Waiting:
         // The background preparation is done while the technician is awaited.
-        EXPECT_TRUE(eventually([&] { return !runDir().empty() && present(runDir() + "/app/RustDesk.app/Contents/MacOS/RustDesk") && !lines(toolLog, "hdiutil detach").empty(); }));
+        EXPECT_TRUE(eventually([&] {
+          if (runDir().empty()) return false;
+          if (linux()) return present(runDir() + "/squashfs-root/AppRun") && !present(runDir() + "/download");
+          return present(runDir() + "/app/RustDesk.app/Contents/MacOS/RustDesk") &&
+                 !lines(toolLog, "hdiutil detach").empty();
+        }));
         EXPECT_TRUE(console.waitGets(2, 20s));
         break;
       case Phase::Downloading:
         EXPECT_TRUE(streaming.wait(Clock::now() + 20s));
         break;
       case Phase::Unpacking:
-        EXPECT_TRUE(eventually([&] { return present(t.sub("attached")); }));
-        EXPECT_TRUE(present(runDir() + "/mnt/RustDesk.app"));
+        if (linux()) {
+          EXPECT_TRUE(eventually([&] { return present(t.sub("extracting")); }));
+        } else {
+          EXPECT_TRUE(eventually([&] { return present(t.sub("attached")); }));
+          EXPECT_TRUE(present(runDir() + "/mnt/RustDesk.app"));
+        }
         break;
       case Phase::Live:
         EXPECT_TRUE(console.waitReport("started", 30s)) << console.transcript() << twin.output();
@@ -191,8 +216,8 @@ class CrashTest : public ::testing::Test {
   }
 
   void arrange(Phase phase) {
-    if (phase == Phase::Downloading) artifactPath = "/stall.dmg";
-    if (phase == Phase::Unpacking) test::writeTestFile(t.sub("hang-attach"), "");
+    if (phase == Phase::Downloading) artifactPath = "/stall";
+    if (phase == Phase::Unpacking) test::writeTestFile(t.sub(linux() ? "hang-extract" : "hang-attach"), "");
     if (phase == Phase::Live)
       console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
     else
@@ -205,7 +230,7 @@ class CrashTest : public ::testing::Test {
     for (pid_t p : rustdeskPids()) EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p;
     EXPECT_FALSE(present(run));
     EXPECT_FALSE(present(joinPath(root, kBreadcrumbFile)));
-    EXPECT_EQ(snapshot(userDir), userBefore);
+    EXPECT_EQ(snapshot(userTree), userBefore);
     auto [names, err] = listDir(root);
     for (const auto& n : names) EXPECT_FALSE(startsWith(n, "run-")) << n;
   }
@@ -228,7 +253,10 @@ class CrashTest : public ::testing::Test {
   std::string home = t.sub("home");
   std::string cache = t.sub("cache");
   std::string root = t.sub("cache/" + std::string(kStateDirName));
-  std::string userDir = home + "/Library/Preferences/com.carriez.RustDesk";
+  std::string userDir;   // the user's RustDesk configuration directory
+  std::string userTree;  // what is compared before and after: it and, on Linux, the autostart entry
+  std::string autostart = home + "/.config/autostart/rustdesk.desktop";
+  std::string image;  // the artifact the release host serves
   std::string tools = t.sub("tools");
   std::string state = t.sub("standin-state");
   std::string toolLog = t.sub("tools.log");
@@ -241,10 +269,15 @@ class CrashTest : public ::testing::Test {
   Signal streaming;
 };
 
-class CrashMatrix : public CrashTest, public ::testing::WithParamInterface<std::tuple<Phase, Cleaner>> {};
+class CrashMatrix : public CrashTest,
+                    public ::testing::WithParamInterface<std::tuple<Platform, Phase, Cleaner>> {
+ protected:
+  Platform platform() const override { return std::get<0>(GetParam()); }
+};
 
 TEST_P(CrashMatrix, NothingIsLeftBehind) {
-  auto [phase, cleaner] = GetParam();
+  const Phase phase = std::get<1>(GetParam());
+  const Cleaner cleaner = std::get<2>(GetParam());
   arrange(phase);
   auto twin = request();
   std::string run = reach(phase, *twin);
@@ -274,19 +307,27 @@ TEST_P(CrashMatrix, NothingIsLeftBehind) {
     }
   }
   expectNothingLeft(run);
-  if (phase == Phase::Unpacking) {
+  if (phase == Phase::Unpacking && !linux()) {
     // The image the dead instance left mounted was detached.
     EXPECT_EQ(lines(toolLog, "hdiutil detach").size(), 1u) << test::readTestFile(toolLog);
+  }
+  if (phase == Phase::Unpacking && linux()) {
+    // The extraction the dead instance left running was ended.
+    auto [pid, err] = readFile(t.sub("extract.pid"));
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_FALSE(running(std::stoi(trimSpace(pid))));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, CrashMatrix,
-                         ::testing::Combine(::testing::Values(Phase::Waiting, Phase::Downloading, Phase::Unpacking,
+                         ::testing::Combine(::testing::Values(Platform::MacOS, Platform::Linux),
+                                            ::testing::Values(Phase::Waiting, Phase::Downloading, Phase::Unpacking,
                                                               Phase::Live),
                                             ::testing::Values(Cleaner::Reaper, Cleaner::NextStart)),
                          [](const auto& info) {
-                           return phaseName(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) == Cleaner::Reaper ? "_Reaper" : "_NextStart");
+                           return std::string(std::get<0>(info.param) == Platform::Linux ? "Linux_" : "MacOS_") +
+                                  phaseName(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) == Cleaner::Reaper ? "_Reaper" : "_NextStart");
                          });
 
 TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
@@ -302,8 +343,7 @@ TEST_F(CrashTest, ASecondInstanceIsRefusedWhileTheReaperRecovers) {
 
   Twin second(env(), {"-cli"}, false);
   EXPECT_EQ(second.exitCode(), 1);
-  EXPECT_NE(second.output().find("morvik-pravel: Morvik Pravel è già aperto."), std::string::npos)
-      << second.output();
+  EXPECT_EQ(second.output(), "morvik-pravel: Morvik Pravel è già aperto.\n");
   EXPECT_TRUE(present(run)) << "the refused instance touched the run";
 
   ASSERT_FALSE(removePath(t.sub("gate")));

@@ -19,7 +19,7 @@ std::string tool(const char* name) {
 
 }  // namespace
 
-std::string makeAppImage(const std::function<void(const std::string& tree)>& fill) {
+std::string makeAppImage(const std::function<void(const std::string& tree)>& fill, const std::string& prelude) {
   TempDir dir;
   std::string tree = dir.sub("tree");
   ::mkdir(tree.c_str(), 0755);
@@ -34,7 +34,8 @@ std::string makeAppImage(const std::function<void(const std::string& tree)>& fil
       "if [ \"$1\" != --appimage-extract ]; then\n"
       "  echo 'stand-in AppImage: only --appimage-extract' >&2\n"
       "  exit 2\n"
-      "fi\n"
+      "fi\n" +
+      prelude +
       "'" + tool("mkdir") + "' squashfs-root || exit 1\n"
       "'" + tool("tail") + "' -n +@@ \"$0\" | '" + tool("tar") + "' -xvf - -C squashfs-root || exit 1\n"
       "exit 0\n";
@@ -45,8 +46,9 @@ std::string makeAppImage(const std::function<void(const std::string& tree)>& fil
   return script + readTestFile(dir.sub("payload.tar"));
 }
 
-std::string standinAppImage(const std::string& conf) {
-  return makeAppImage([&](const std::string& tree) {
+std::string standinAppImage(const std::string& conf, const std::string& prelude) {
+  return makeAppImage(
+      [&](const std::string& tree) {
     writeTestFile(tree + "/AppRun",
                   "#!/bin/sh\n"
                   "HERE=$('" + tool("dirname") + "' \"$('" + tool("readlink") + "' -f \"$0\")\")\n"
@@ -55,7 +57,8 @@ std::string standinAppImage(const std::string& conf) {
                   0755);
     writeTestFile(tree + "/usr/bin/rustdesk", readTestFile(standin("rustdesk")), 0755);
     writeTestFile(tree + "/usr/bin/standin.conf", "LAYOUT=linux\n" + conf, 0644);
-  });
+      },
+      prelude);
 }
 
 }  // namespace pravel::test

@@ -15,9 +15,11 @@
 namespace pravel::test {
 
 // The script for a tree made by `fill` in a scratch directory ("<dir>").
-std::string makeAppImage(const std::function<void(const std::string& tree)>& fill);
+// `prelude`, shell lines, runs in the extracting process before it extracts.
+std::string makeAppImage(const std::function<void(const std::string& tree)>& fill,
+                         const std::string& prelude = "");
 
 // The standard tree; `conf` is appended to standin.conf (lines "NAME=value\n").
-std::string standinAppImage(const std::string& conf = "");
+std::string standinAppImage(const std::string& conf = "", const std::string& prelude = "");
 
 }  // namespace pravel::test
