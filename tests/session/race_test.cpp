@@ -54,7 +54,14 @@ TEST(Races, EveryRunEndsExactlyOnce) {
     EXPECT_EQ(rig.eng->stops.load(), 1);
     int endingReports = 0;
     for (auto& r : rig.api->reports()) endingReports += (r.status != "started");
-    EXPECT_LE(endingReports, 1);
+    // Whoever won, one report at most; when one of the user's operations won,
+    // exactly one (the Console ends nothing by itself then).
+    const std::string won = views.back().Message;
+    if (won == "cancelled" || won == "stopped_by_you" || won == "closed_by_you") {
+      EXPECT_EQ(endingReports, 1) << won;
+    } else {
+      EXPECT_LE(endingReports, 1) << won;
+    }
     EXPECT_TRUE(isFinal(rig.c->Current()));
   }
 }
