@@ -42,25 +42,32 @@ int red(long c) { return static_cast<int>((c >> 16) & 0xff); }
 int green(long c) { return static_cast<int>((c >> 8) & 0xff); }
 int blue(long c) { return static_cast<int>(c & 0xff); }
 
-// The form has been drawn by the page's script: the primary button (red, the
-// lowest one, found in a column near the left edge where its centred label
-// does not reach) carries its label (light text), which the script fills in
-// from its text table right before it shows the screen and puts the focus in
-// its first field.
-bool formReady() {
+// The rows [top, bottom] of the page's primary button (red, the lowest one,
+// found in a column near the left edge where its centred label does not
+// reach); false when no such button is drawn.
+bool primaryButtonRows(int* top, int* bottom) {
   auto column = test::pixelsOf(kTitle, 40, 0, 1, 660);
   if (column.size() != 660) return false;
-  int bottom = -1, top = -1;
+  *bottom = -1;
+  *top = -1;
   for (int y = 659; y >= 0; --y) {
     long c = column[static_cast<size_t>(y)];
     bool primary = red(c) > 0x90 && green(c) < 0x50 && blue(c) < 0x50;
-    if (primary && bottom < 0) bottom = y;
-    if (!primary && bottom >= 0) {
-      top = y + 1;
+    if (primary && *bottom < 0) *bottom = y;
+    if (!primary && *bottom >= 0) {
+      *top = y + 1;
       break;
     }
   }
-  if (bottom < 0 || top < 0) return false;
+  return *bottom >= 0 && *top >= 0;
+}
+
+// The form has been drawn by the page's script: the primary button carries its
+// label (light text), which the script fills in from its text table right
+// before it shows the screen and puts the focus in its first field.
+bool formReady() {
+  int top = 0, bottom = 0;
+  if (!primaryButtonRows(&top, &bottom)) return false;
   auto row = test::pixelsOf(kTitle, 120, (top + bottom) / 2 - 3, 200, 7);
   for (long c : row)
     if (red(c) > 0xd0 && green(c) > 0xd0 && blue(c) > 0xd0) return true;
@@ -179,6 +186,37 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileLiveEndsTheSessionAndExitsZero) {
   EXPECT_EQ(out.find("morvik-pravel:"), std::string::npos) << out;
   EXPECT_EQ(out.find(FakeConsole::kPassword), std::string::npos);
   EXPECT_EQ(out.find("tok-0123456789"), std::string::npos);
+}
+
+// After the technician has closed the session, the end screen's close button
+// (reached from the keyboard as a user would: the focus starts on its first
+// button) closes the window, and the program exits 0.
+TEST_F(WindowEndToEnd, TheEndScreensCloseButtonEndsTheProgram) {
+  console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna Bianchi", true)});
+  Twin twin(env(), {}, false);
+  fileRequest(twin);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(console.waitReport("started", 60s)) << console.transcript() << twin.output();
+  console.setStatuses({FakeConsole::closed()});
+  ASSERT_TRUE(console.waitReport("stopped", 30s)) << console.transcript() << twin.output();
+  // The live screen's red stop button gives way to the end screen, which has
+  // none; the window stays open until the user closes it.
+  int top = 0, bottom = 0;
+  ASSERT_TRUE(eventually([&] { return !primaryButtonRows(&top, &bottom); }, 20s, kScreenPoll))
+      << "the end screen was not drawn";
+  std::this_thread::sleep_for(500ms);
+  screenshot("e2e-end");
+  EXPECT_EQ(test::shownWindowsTitled(kTitle), 1);
+
+  auto pressedAt = Clock::now();
+  ASSERT_TRUE(test::typeInto(kTitle, "\t\n"));
+  EXPECT_TRUE(eventually([] { return test::shownWindowsTitled(kTitle) == 0; }, 10s, kScreenPoll));
+  EXPECT_EQ(twin.exitCode(20s), 0) << twin.output();
+  EXPECT_LT(Clock::now() - pressedAt, 20s);
+  // Nothing more was reported: the session had already ended.
+  EXPECT_EQ(console.reports().back().status, "stopped") << console.transcript();
+  EXPECT_EQ(runDir(), "");
+  EXPECT_EQ(twin.output().find("morvik-pravel:"), std::string::npos) << twin.output();
 }
 
 TEST_F(WindowEndToEnd, ClosingTheWindowWhileWaitingCancelsTheRequest) {
