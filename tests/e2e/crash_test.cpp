@@ -98,11 +98,10 @@ class CrashTest : public ::testing::Test {
     // threads must not read `releases` while TearDown destroys it.
     Signal release = releases->release();
     releases->http().Get("/stall", [this, release](const httplib::Request&, httplib::Response& res) {
-      const std::string& img = image;
-      res.set_content_provider(img.size(), "application/octet-stream",
-                               [this, release, &img](size_t offset, size_t, httplib::DataSink& sink) {
+      res.set_content_provider(image.size(), "application/octet-stream",
+                               [this, release](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) {
-                                   bool ok = sink.write(img.data(), 65536);
+                                   bool ok = sink.write(image.data(), 65536);
                                    streaming.fire();
                                    return ok;
                                  }
@@ -310,8 +309,7 @@ TEST_P(CrashMatrix, NothingIsLeftBehind) {
   if (phase == Phase::Unpacking && !linux()) {
     // The image the dead instance left mounted was detached.
     EXPECT_EQ(lines(toolLog, "hdiutil detach").size(), 1u) << test::readTestFile(toolLog);
-  }
-  if (phase == Phase::Unpacking && linux()) {
+  } else if (phase == Phase::Unpacking) {
     // The extraction the dead instance left running was ended.
     auto [pid, err] = readFile(t.sub("extract.pid"));
     ASSERT_FALSE(err) << err.text();

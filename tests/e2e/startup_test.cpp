@@ -150,8 +150,7 @@ TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstGoesOn) {
 
   for (const std::string& exe : {twin(), product()}) {
     SCOPED_TRACE(exe);
-    std::vector<std::string> args = {"-cli"};
-    Finished second = runApart(exe, args, env());
+    Finished second = runApart(exe, {"-cli"}, env());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, kAlreadyOpen);

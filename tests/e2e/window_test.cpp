@@ -236,22 +236,6 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileWaitingCancelsTheRequest) {
   EXPECT_EQ(runDir(), "");
 }
 
-// A run of the twin to its end: exit status (-1 for a signal or no end within
-// 30 s) and standard output and error together.
-std::pair<int, std::string> runToEnd(const std::string& exe, const std::vector<std::string>& args,
-                                     const std::vector<std::string>& env) {
-  ProcSpec job;
-  job.path = exe;
-  job.args = args;
-  job.env = env;
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), 30s);
-  RunResult r = runCapture(ctx, job, 5s);
-  cancel();
-  int code = WIFEXITED(r.waitStatus) ? WEXITSTATUS(r.waitStatus) : -1;
-  if (r.err && !r.output.empty() && code == 0) code = -1;
-  return {code, r.output};
-}
-
 // Without a usable window module beside the executable, -probe says why on one
 // line and exits 1, and the window mode fails the way a window that cannot be
 // opened does: one line, exit 0. Needs no display: the module never loads.
@@ -276,29 +260,21 @@ TEST(WindowModule, MissingOrBrokenModuleIsAClearFailure) {
     std::vector<std::string> env =
         test::twinEnv(t.sub("home"), t.sub("home/cache"), t.path(), "http://127.0.0.1:9", {});
 
-    auto [probe, probeOut] = runToEnd(exe, {"-probe"}, env);
-    EXPECT_EQ(probe, 1);
-    EXPECT_EQ(probeOut.rfind(c.probeLine, 0), 0u) << probeOut;
-    EXPECT_EQ(std::count(probeOut.begin(), probeOut.end(), '\n'), 1) << probeOut;
+    test::Finished probe = test::runApart(exe, {"-probe"}, env);
+    EXPECT_EQ(probe.status, 1);
+    EXPECT_EQ(probe.out, "");
+    EXPECT_EQ(probe.err.rfind(c.probeLine, 0), 0u) << probe.err;
+    EXPECT_EQ(std::count(probe.err.begin(), probe.err.end(), '\n'), 1) << probe.err;
     // -probe touches no state.
     EXPECT_FALSE(present(t.sub("home/cache")));
 
-    auto [window, windowOut] = runToEnd(exe, {}, env);
-    EXPECT_EQ(window, 0);
-    EXPECT_EQ(windowOut, "morvik-pravel: Impossibile aprire la finestra di Morvik Pravel.\n");
+    test::Finished window = test::runApart(exe, {}, env);
+    EXPECT_EQ(window.status, 0);
+    EXPECT_EQ(window.out, "");
+    EXPECT_EQ(window.err, "morvik-pravel: Impossibile aprire la finestra di Morvik Pravel.\n");
     // The reaper the window mode started ends once the twin has gone.
     std::string marker = "XDG_CACHE_HOME=" + t.sub("home/cache") + std::string(1, '\0');
-    EXPECT_TRUE(eventually(
-        [&] {
-          auto [names, err] = listDir("/proc");
-          for (const auto& n : names) {
-            if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-            auto [envText, eerr] = readFile("/proc/" + n + "/environ");
-            if (!eerr && envText.find(marker) != std::string::npos && running(std::stoi(n))) return false;
-          }
-          return true;
-        },
-        20s));
+    EXPECT_TRUE(eventually([&] { return test::reapersOf(marker).empty(); }, 20s));
   }
 }
 

@@ -11,8 +11,8 @@
 
 #include "base/fs.h"
 #include "base/process.h"
-#include "support/tempdir.h"
 #include "support/env_guard.h"
+#include "support/tempdir.h"
 
 namespace pravel {
 namespace {

@@ -47,8 +47,7 @@ std::string makeAppImage(const std::function<void(const std::string& tree)>& fil
 }
 
 std::string standinAppImage(const std::string& conf, const std::string& prelude) {
-  return makeAppImage(
-      [&](const std::string& tree) {
+  auto fill = [&](const std::string& tree) {
     writeTestFile(tree + "/AppRun",
                   "#!/bin/sh\n"
                   "HERE=$('" + tool("dirname") + "' \"$('" + tool("readlink") + "' -f \"$0\")\")\n"
@@ -57,8 +56,8 @@ std::string standinAppImage(const std::string& conf, const std::string& prelude)
                   0755);
     writeTestFile(tree + "/usr/bin/rustdesk", readTestFile(standin("rustdesk")), 0755);
     writeTestFile(tree + "/usr/bin/standin.conf", "LAYOUT=linux\n" + conf, 0644);
-      },
-      prelude);
+  };
+  return makeAppImage(fill, prelude);
 }
 
 }  // namespace pravel::test

@@ -132,8 +132,12 @@ std::unique_ptr<LocalServer> releaseHost(const std::string& path, const std::str
 std::vector<std::string> twinEnv(const std::string& home, const std::string& cache, const std::string& tmp,
                                  const std::string& console, const std::vector<std::string>& more) {
   std::vector<std::string> e = {
-      "PATH=/usr/bin:/bin",         "LANG=C.UTF-8",  "HOME=" + home, "XDG_CACHE_HOME=" + cache,
-      "TMPDIR=" + tmp, "PRAVEL_TWIN_CONSOLE=" + console,
+      "PATH=/usr/bin:/bin",
+      "LANG=C.UTF-8",
+      "HOME=" + home,
+      "XDG_CACHE_HOME=" + cache,
+      "TMPDIR=" + tmp,
+      "PRAVEL_TWIN_CONSOLE=" + console,
   };
   e.insert(e.end(), more.begin(), more.end());
   return e;
