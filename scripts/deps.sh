@@ -11,7 +11,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  xvfb xauth imagemagick chromium
+  xvfb xauth imagemagick chromium libx11-dev libxtst6
   tmux procps python3 ca-certificates openssl
 )
 # The machine may carry its own Node.js (with npm); Debian's would conflict with it.
