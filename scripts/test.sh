@@ -26,6 +26,10 @@ section "unit, integration and end-to-end tests"
 # The window tests need a display; Xvfb gives them one.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --output-on-failure || failed=1
 
+section "Debian package: made from the build above, installed, run, purged"
+skipped=""
+bash tests/package/run.sh build || case $? in 77) skipped="the package test (not root)" ;; *) failed=1 ;; esac
+
 section "AddressSanitizer + UndefinedBehaviorSanitizer"
 # One clang build serves the sanitizer run of the tests and the fuzz targets.
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL_UI=OFF -DPRAVEL_FUZZ=ON \
@@ -52,5 +56,9 @@ fi
 if [ "$failed" -ne 0 ]; then
   echo "SOME TESTS FAILED"
   exit 1
+fi
+if [ -n "$skipped" ]; then
+  echo "ALL OTHER TESTS PASSED; SKIPPED: $skipped"
+  exit 0
 fi
 echo "ALL TESTS PASSED"

@@ -131,5 +131,24 @@ TEST_F(CLIEndToEnd, MissingNetworkModuleIsReportedOnceAndEndsAsNetwork) {
   EXPECT_EQ(console.creates(), 0);
 }
 
+// Installed, the program is started through links (/usr/bin/morvik-pravel
+// leads to /usr/lib/morvik-pravel/morvik-pravel): the modules are looked for
+// beside the file the links lead to, never beside a link, where a decoy lies.
+TEST_F(CLIEndToEnd, StartedThroughLinksFindsTheModulesBesideTheRealFile) {
+  for (const auto& d : {"bin", "lib"}) ASSERT_EQ(::mkdir(t.sub(d).c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((test::buildDir() + "/pravel-twin").c_str(), t.sub("lib/pravel-twin").c_str()), 0);
+  ASSERT_EQ(::symlink("../lib/pravel-twin", t.sub("bin/morvik-pravel").c_str()), 0);
+  for (const auto& d : {"bin", "lib"})
+    test::writeTestFile(t.sub(std::string(d) + "/morvik-pravel-net.so"), "not a module\n", 0644);
+  Twin twin(env(), {"-cli"}, true, t.sub("bin/morvik-pravel"));
+  twin.say(kAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output() << console.transcript();
+  EXPECT_NE(twin.output().find(kCode), std::string::npos) << twin.output();
+  EXPECT_EQ(twin.output().find("modulo di rete"), std::string::npos) << twin.output();
+  twin.say("q\n");
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  EXPECT_EQ(console.creates(), 1);
+}
+
 }  // namespace
 }  // namespace pravel
