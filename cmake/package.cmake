@@ -6,7 +6,8 @@
 # the loaders find the modules beside the executable's real path; a link in
 # /usr/bin; menu entry, icon, manual page, AppStream metadata, copyright and
 # changelog) and `cpack -G DEB` makes the package, whose dependencies
-# dpkg-shlibdeps computes from the executable and both modules.
+# dpkg-shlibdeps computes from the executable and both modules
+# (cmake/package_deps.cmake).
 # macOS: `cpack -G DragNDrop` makes a disk image holding the application
 # bundle. scripts/package.sh drives both.
 #
@@ -145,13 +146,17 @@ set(CPACK_DEBIAN_PACKAGE_VERSION "${PRAVEL_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PRAVEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PRAVEL_SUMMARY}
-Morvik Pravel apre una richiesta di assistenza presso l'help desk Morvik e
+# CPack puts the summary above it as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Morvik Pravel apre una richiesta di assistenza presso l'help desk Morvik e
 mostra un codice da comunicare al tecnico. Quando il tecnico prende in carico
 la richiesta, scarica una versione verificata di RustDesk, la avvia con una
 password monouso e, alla fine della sessione, la ferma e la rimuove e rimette
 le impostazioni di RustDesk dell'utente com'erano.")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+file(GENERATE OUTPUT ${pkgout}/elf-files.txt
+  CONTENT "$<TARGET_FILE:morvik-pravel>\n$<TARGET_FILE:pravel-net>\n$<TARGET_FILE:pravel-ui>\n")
+set(CPACK_PRAVEL_ELF_LIST ${pkgout}/elf-files.txt)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_deps.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -83,10 +83,16 @@ check() {  # name, command...: fails when the command fails or says anything
     remarks=1
   fi
 }
-check lintian lintian --fail-on error,warning --display-level '>=warning' "$deb"
+# Run as root (as the test command is), lintian says first that it would
+# rather not be; that line is about how it runs, not about the package.
+lint() { lintian --fail-on error,warning "$1" 2>&1 | grep -vx 'running with root privileges is not recommended!'; return "${PIPESTATUS[0]}"; }
+check lintian lint "$deb"
 check desktop-file-validate desktop-file-validate "$tree/usr/share/applications/cloud.morvik.pravel.desktop"
 # appstreamcli prints a success line; only its remarks (E:, W:, I:) count.
-if ! said=$(appstreamcli validate --no-net --no-color "$tree/usr/share/metainfo/cloud.morvik.pravel.metainfo.xml" 2>&1) ||
+# cid-maybe-not-rdns is wrong here: "cloud" is a top-level domain, one the
+# validator does not know, and cloud.morvik.pravel is the program's identifier
+# on both platforms.
+if ! said=$(appstreamcli validate --no-net --no-color --override=cid-maybe-not-rdns=pedantic "$tree/usr/share/metainfo/cloud.morvik.pravel.metainfo.xml" 2>&1) ||
   printf '%s\n' "$said" | grep -q '^[EWI]:'; then
   printf 'morvik-pravel: appstreamcli:\n%s\n' "$said" >&2
   remarks=1
