@@ -83,16 +83,20 @@ env -i HOME="$home" XDG_RUNTIME_DIR="$runtime" DISPLAY="$display" PATH=/usr/bin:
   "$exe" >"$out/window.log" 2>&1 &
 app=$!
 shown=0
+last=""
 for _ in $(seq 120); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || break
   import -display "$display" -window root "$out/window.png" 2>/dev/null || continue
   # An empty screen is one colour; the form has text, fields and a button.
+  # Painted once two screenshots a moment apart are the same.
   colours=$(convert "$out/window.png" -format %k info: 2>/dev/null || echo 0)
-  if [ "$colours" -ge 16 ]; then
+  now=$(md5sum <"$out/window.png")
+  if [ "$colours" -ge 16 ] && [ "$now" = "$last" ]; then
     shown=1
     break
   fi
+  last=$now
 done
 if [ "$shown" -eq 1 ]; then
   ok "the window shows ($colours colours; $out/window.png)"
@@ -103,8 +107,9 @@ fi
 # Its reaper: the installed executable run with --reap, in this test's HOME.
 reaper=""
 for p in /proc/[0-9]*; do
-  [ "$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)" = "$real --reap " ] || continue
-  tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "HOME=$home" && reaper=${p#/proc/}
+  # Processes come and go while the loop runs.
+  { [ "$(tr '\0' ' ' <"$p/cmdline")" = "$real --reap " ] || continue
+    tr '\0' '\n' <"$p/environ" | grep -qx "HOME=$home" && reaper=${p#/proc/}; } 2>/dev/null
 done
 [ -n "$reaper" ] || fail "no reaper runs for the window's instance"
 
