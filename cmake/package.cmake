@@ -52,6 +52,11 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian_version.cmake)
 pravel_check_debian_version("${PRAVEL_VERSION}")
+if(PRAVEL_TESTS)
+  add_test(NAME package.DebianVersionCheckAgreesWithDpkg
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/version_test.sh)
+  set_tests_properties(package.DebianVersionCheckAgreesWithDpkg PROPERTIES LABELS package)
+endif()
 
 set(pkgsrc ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(pkgout ${CMAKE_BINARY_DIR}/packaging)
