@@ -22,10 +22,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package test: SKIPPED: installing a package needs root (CI runs the test command as root)"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'installed'; then
+# Its state in dpkg's database: empty or "not-installed" when it is absent.
+state() { dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null || true; }
+case "$(state)" in "" | not-installed) ;; *)
   echo "package test: FAILED: $name is already installed here; remove it first (apt-get purge $name)"
-  exit 1
-fi
+  exit 1 ;;
+esac
 
 failures=0
 fail() { echo "package test: FAIL: $*"; failures=$((failures + 1)); }
@@ -135,7 +137,7 @@ left=$(cd "$home/.cache/cloud.morvik.pravel" && find . -mindepth 1 ! -name lock 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$name" >"$out/purge.log" 2>&1 ||
   { cat "$out/purge.log"; fail "apt-get purge"; }
 installed=0
-! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'installed' || fail "dpkg still lists $name"
+case "$(state)" in "" | not-installed) ;; *) fail "dpkg still holds $name: $(state)" ;; esac
 while read -r path; do
   [ "$path" != "/." ] || continue
   [ -e "$path" ] || [ -L "$path" ] || continue
