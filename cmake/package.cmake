@@ -28,10 +28,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 if(APPLE)
   # The bundle already holds both modules in Contents/MacOS (cmake/apple.cmake).
   install(TARGETS morvik-pravel BUNDLE DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR DragNDrop)
   set(CPACK_DMG_VOLUME_NAME "Morvik Pravel")
   set(CPACK_DMG_FORMAT UDZO)
-  # The licence is in the bundle's documentation, not a click-through agreement.
+  # The licence lies beside the application in the image, not in a
+  # click-through agreement.
   set(CPACK_DMG_SLA_USE_RESOURCE_FILE_LICENSE OFF)
   set(CPACK_PACKAGE_FILE_NAME "Morvik-Pravel-${PRAVEL_VERSION}")
   # With a Developer ID, the staged bundle is signed before it goes into the
