@@ -74,20 +74,25 @@ TEST(HasRelay, NeedsTheRelayInSingleQuotes) {
 TEST(PidsUnder, ReadsOnlyWellFormedLinesBeginningInsideTheDirectory) {
   TempDir t;
   std::string self = std::to_string(::getpid());
+  const std::string me = std::to_string(::geteuid());
+  const std::string other = std::to_string(::geteuid() + 1000);
   std::string listing =
-      "  101 /s/run-1/app/RustDesk --server\n"
-      "102   /s/run-1/app/RustDesk --cm   \n"
-      "103 /s/run-1\n"                         // the directory itself, not inside it
-      "104 /s/run-10/app/RustDesk\n"           // a sibling with a longer name
-      "105 /usr/bin/rustdesk /s/run-1/x\n"     // inside only as an argument
-      "abc /s/run-1/app/RustDesk\n"            // not a number
-      "-1 /s/run-1/app/RustDesk\n"             // would signal every process
-      "0 /s/run-1/app/RustDesk\n"              // would signal our own group
-      "+7 /s/run-1/app/RustDesk\n"
-      "106\n"                                  // no command at all
+      "  101 " + me + " /s/run-1/app/RustDesk --server\n"
+      "102   " + me + "   /s/run-1/app/RustDesk --cm   \n"
+      "103 " + me + " /s/run-1\n"                      // the directory itself, not inside it
+      "104 " + me + " /s/run-10/app/RustDesk\n"        // a sibling with a longer name
+      "105 " + me + " /usr/bin/rustdesk /s/run-1/x\n"  // inside only as an argument
+      "abc " + me + " /s/run-1/app/RustDesk\n"         // not a number
+      "-1 " + me + " /s/run-1/app/RustDesk\n"          // would signal every process
+      "0 " + me + " /s/run-1/app/RustDesk\n"           // would signal our own group
+      "+7 " + me + " /s/run-1/app/RustDesk\n"
+      "106 " + me + "\n"                               // no command at all
+      "108 /s/run-1/app/RustDesk\n"                    // no uid column
+      "109 " + other + " /s/run-1/app/RustDesk\n"      // another user's decoy
+      "110 " + me + "0 /s/run-1/app/RustDesk\n"        // a uid that only begins like ours
       "\n" +
-      self + " /s/run-1/app/RustDesk\n"        // this very process
-      "  107 /s/run-1/Contents/MacOS/RustDesk --tray\n";
+      self + " " + me + " /s/run-1/app/RustDesk\n"     // this very process
+      "  107 " + me + " /s/run-1/Contents/MacOS/RustDesk --tray\n";
   std::string ps = writeScript(t.sub("ps"), "cat <<'EOF'\n" + listing + "EOF\n");
   EXPECT_EQ(pidsUnder(ps, "/s/run-1"), (std::vector<pid_t>{101, 102, 107}));
   EXPECT_EQ(pidsUnder(ps, "/s/run-1/"), (std::vector<pid_t>{101, 102, 107}));
@@ -102,7 +107,7 @@ TEST(PidsUnder, ReadsOnlyWellFormedLinesBeginningInsideTheDirectory) {
   // The stand-in is given exactly the arguments of the real listing.
   std::string args = writeScript(t.sub("ps-args"), "echo \"$@\" > '" + t.sub("args") + "'\n");
   (void)pidsUnder(args, "/s/run-1");
-  EXPECT_EQ(readTestFile(t.sub("args")), "-axww -o pid=,command=\n");
+  EXPECT_EQ(readTestFile(t.sub("args")), "-axww -o pid=,uid=,command=\n");
 }
 
 TEST(PidsUnder, FindsRealProcessesByTheirProgramPath) {
