@@ -243,14 +243,27 @@ Error removeTreeAtTry(int dirfd, const std::string& name, const std::string& sho
   }
   if ((dst.st_mode & 0700) != 0700 && ::fchmod(dir.get(), withOwnerAccess(dst.st_mode)) != 0)
     return posixError("chmod", shown, errno);
-  auto [names, listErr] = namesIn(dir.get(), shown);
-  Error first = listErr;
-  for (const auto& n : names) {
-    Error e = removeTreeAtTry(dir.get(), n, childPath(shown, n), 2);
-    if (e && !first) first = e;
+  // Emptied through its own descriptor, whatever its name leads to meanwhile;
+  // entries swapped in while this runs are caught by a further pass.
+  Error first;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto [names, listErr] = namesIn(dir.get(), shown);
+    if (listErr) {
+      first = listErr;
+      break;
+    }
+    if (names.empty()) break;
+    for (const auto& n : names) {
+      Error e = removeTreeAtTry(dir.get(), n, childPath(shown, n), 2);
+      if (e && !first) first = e;
+    }
+    if (first) break;
   }
   if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || gone(errno)) return first;
   int e = errno;
+  // The name now leads to something else (a link swapped in): that goes too.
+  if (!first && (e == ENOTDIR || e == ENOTEMPTY || e == EEXIST) && triesLeft > 0)
+    return removeTreeAtTry(dirfd, name, shown, triesLeft - 1);
   return first ? first : posixError("remove", shown, e);
 }
 
