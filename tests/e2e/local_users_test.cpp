@@ -280,13 +280,15 @@ TEST_F(LocalUsers, AnotherUsersProcessesNeitherBlockTheRequestNorFailTheTeardown
 // the user's files while the teardown removes it: the removal follows no
 // link and changes no mode outside.
 TEST_F(LocalUsers, ALinkSwappedInDuringTheRemovalLeadsNowhere) {
+  // The names inside mirror the user's home, so that a removal that went
+  // through the link would meet the user's own files.
   struct Case {
     const char* name;
-    std::string target;  // where the swapped-in link leads
-    const char* subMode;  // the directory's mode: 0500 needs a mode change to be emptied
+    std::string target;   // where the swapped-in link leads
+    const char* subMode;  // the directory's mode; without owner rights it needs a mode change first
   } cases[] = {
-      {"home directory", home + "/Documents", "0755"},
-      {"mode flipper", home + "/.bashrc", "0500"},
+      {"link into the home", home, "0755"},
+      {"mode flipper against a file", home + "/.bashrc", "0077"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,9 +296,10 @@ TEST_F(LocalUsers, ALinkSwappedInDuringTheRemovalLeadsNowhere) {
     const std::string run = runDir();
     ASSERT_TRUE(present(scratch)) << "the IPC directory is made before the launch";
     // Thousands of entries keep the removal busy while the names swap.
-    ASSERT_EQ(shellAs(user, "cd '" + scratch + "' && mkdir sub && cd sub && i=0 && while [ $i -lt 3000 ]; do "
-                            ": > f$i; i=$((i+1)); done && mkdir -p deep/er && : > deep/er/x && chmod " +
-                            c.subMode + " deep/er deep . && ln -s '" + c.target + "' ../swap"),
+    ASSERT_EQ(shellAs(user, "cd '" + scratch + "' && mkdir -p sub/Documents/work && cd sub && i=0 && "
+                            "while [ $i -lt 3000 ]; do : > f$i; : > Documents/f$i; i=$((i+1)); done && "
+                            ": > Documents/letter.txt && : > Documents/work/plan.txt && : > .bashrc && "
+                            "ln -s '" + c.target + "' ../swap && chmod " + c.subMode + " ."),
               0);
     const std::string ready = tmp + "/flipping";
     ProcSpec flip;
