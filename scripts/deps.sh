@@ -6,6 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# util-linux: setpriv, with which the local-users suite becomes two unprivileged uids.
 pkgs=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
@@ -14,6 +15,7 @@ pkgs=(
   xvfb xauth imagemagick chromium libx11-dev libxtst6
   tmux procps python3 ca-certificates openssl
   dpkg-dev file lintian desktop-file-utils appstream man-db
+  tmux procps util-linux python3 ca-certificates openssl
 )
 # The machine may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/timefmt.h"
@@ -102,9 +103,9 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   crumb_.killDirs = ps.kill;
   crumb_.relay = order.relay;
   for (const auto& dir : ps.scratch) {
-    if (auto e = checkScratch(dir)) return {"", e};
-    struct stat st {};
-    crumb_.scratch.push_back(ScratchDir{dir, !lstatPath(dir, &st)});
+    auto [existed, err] = prepareScratch(dir);
+    if (err) return {"", err};
+    crumb_.scratch.push_back(ScratchDir{dir, existed});
   }
   if (auto e = writeBreadcrumb(root_, crumb_)) return {"", wrap(ErrPrepareFailed, e)};
   if (auto e = writeConfig(ps.config, order.relay, order.key, order.password)) {
@@ -157,7 +158,9 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey) {
 bool OthersRunning(const Tools& tools) {
   ProcSpec job;
   job.path = tools.pgrep;
-  job.args = {"-i", "-x", "rustdesk"};
+  // Only this user's: another user's RustDesk keeps its IPC directory apart
+  // and does not conflict with this run.
+  job.args = {"-U", std::to_string(::geteuid()), "-i", "-x", "rustdesk"};
   auto [proc, err] = Process::start(job);
   if (err) return false;
   proc.exited().wait();

@@ -92,7 +92,7 @@ class Engine final : public EngineAPI {
   // waits for the relay to confirm the key and returns RustDesk's ID (6 to 12
   // digits). Failures: the preparation's, "launch_failed: gia avviato" when
   // already launched, ErrRustDeskAlreadyRunning, ErrPrepareFailed ("backup
-  // config: ", "config: "), ErrUnsafeIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
+  // config: ", "config: "), ErrUnsafeIPCDir, ErrForeignIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
   // ErrRustDeskExited, ErrIDUnavailable, ErrPasswordNotSet, or the context's
   // reason when it ends during a wait. After a launch the process keeps running
   // whatever the result, until Stop.
@@ -126,8 +126,9 @@ class Engine final : public EngineAPI {
 // has a preparation path (a platform profile) for it.
 bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 
-// True exactly when `pgrep -i -x rustdesk` (at the absolute path tools.pgrep)
-// exits with status 0: a process named RustDesk, in any letter case, runs.
+// True exactly when `pgrep -U <euid> -i -x rustdesk` (at the absolute path
+// tools.pgrep) exits with status 0: a process of this user named RustDesk, in
+// any letter case, runs. Other users' processes never count.
 // Any other outcome, a failure to run pgrep included, is false. No time limit.
 bool OthersRunning(const Tools& tools);
 

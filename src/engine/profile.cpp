@@ -39,6 +39,8 @@ class DarwinProfile final : public PlatformProfile {
     if (::stat(joinPath(mnt, "RustDesk.app").c_str(), &st) == 0) detach(s_.tools, s_.timings, mnt);
   }
 
+  CrumbShapes shapes() const override { return darwinShapes(::geteuid(), s_.scratchBase); }
+
  private:
   const ProfileSettings s_;
 };
@@ -60,11 +62,17 @@ class LinuxProfile final : public PlatformProfile {
   // An extracted AppImage is plain files: nothing is ever left attached.
   void releaseLeftovers(const std::string&) const override {}
 
+  CrumbShapes shapes() const override { return linuxShapes(::geteuid(), s_.scratchBase); }
+
  private:
   const ProfileSettings s_;
 };
 
 }  // namespace
+
+std::string scratchDir(const std::string& scratchBase, uid_t euid) {
+  return joinPath(scratchBase, "RustDesk-" + std::to_string(euid));
+}
 
 std::shared_ptr<const PlatformProfile> profileFor(const std::string& platformKey, const ProfileSettings& s) {
   if (startsWith(platformKey, "darwin/")) return std::make_shared<DarwinProfile>(s);

@@ -28,6 +28,11 @@ struct Guard {
   // The guard covers one file at `dir` rather than a directory (file_guard.h).
   // Written as "file" only when set: a breadcrumb without it guards directories.
   bool file = false;
+  // When `dir` was a symbolic link at snapshot time: the directory it led to,
+  // resolved then and owned by the user. The backup is of this directory and
+  // the restore writes here; "" when `dir` was no link. Written as "target"
+  // only when set.
+  std::string target{};
 };
 
 struct ScratchDir {

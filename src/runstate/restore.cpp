@@ -72,11 +72,11 @@ Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool e
 
   std::set<std::string> kept;
   for (const auto& k : keep) kept.insert(cleanPath(k));
-  // A guarded path that was itself a link had nothing backed up behind it.
+  // Nothing is written through a link at the top (a guarded link is restored
+  // at its resolved target), and nothing is reported restored that was not.
   struct stat rootSt {};
-  if (kept.count(".") && ::lstat(dir.c_str(), &rootSt) == 0 && !S_ISDIR(rootSt.st_mode) &&
-      !S_ISREG(rootSt.st_mode))
-    return Error();
+  if (::lstat(dir.c_str(), &rootSt) == 0 && S_ISLNK(rootSt.st_mode))
+    return posixError("restore", dir, ELOOP);
 
   // What the run added: live entries with no counterpart in the backup.
   std::vector<std::string> added;
@@ -118,8 +118,8 @@ Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool e
         stepErr = e;
         return WalkStep::Stop;
       }
-      if (::chmod(target.c_str(), st.st_mode & 0777) != 0) {
-        stepErr = posixError("chmod", target, errno);
+      if (auto e = setDirMode(target, st.st_mode & 0777)) {
+        stepErr = e;
         return WalkStep::Stop;
       }
       return WalkStep::Continue;

@@ -24,6 +24,9 @@ namespace pravel {
 // an existing directory keeps its own. An entry whose kind changed (a file
 // where the backup has a directory, or the reverse) is removed first.
 //
+// A `dir` that is a symbolic link is refused (ELOOP) and nothing is written:
+// callers restore a guarded link at the target resolved when it was backed up.
+//
 // Returns the first failure; what was done before it stays done, and running
 // the restore again continues from there. `backup` is only read.
 [[nodiscard]] Error restoreGuard(const std::string& dir, const std::string& backup, bool existed,

@@ -22,7 +22,10 @@ inline constexpr const char* kLockFile = "lock";
 [[nodiscard]] std::pair<std::string, Error> Root();
 
 // Creates `dir` and missing parents with 0700 (existing parents untouched), then
-// sets `dir` itself to exactly 0700, following a final link. First error unchanged.
+// opens `dir` itself without following a final link and accepts it only as a
+// directory owned by the effective user, whose mode it sets to exactly 0700 on
+// the descriptor. A link there gives ELOOP (or ENOTDIR), another owner EPERM
+// ("owner of <dir>: ..."). First error unchanged.
 [[nodiscard]] Error mkPrivate(const std::string& dir);
 
 // Releases the lock; idempotent and safe to call from several threads.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -266,8 +267,8 @@ TEST_F(StartTest, BreadcrumbHoldsTheWholeRun) {
     ASSERT_FALSE(removeAll(scratchDir()));
     if (c.guardExists) test::writeTestFile(guardDir() + "/RustDesk2.toml", "rendezvous_server = 'mine'\n", 0600);
     if (c.scratchExists) {
-      ASSERT_EQ(::mkdir(scratchDir().c_str(), 0777), 0);
-      ASSERT_EQ(::chmod(scratchDir().c_str(), 0777), 0);
+      ASSERT_EQ(::mkdir(scratchDir().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(scratchDir().c_str(), 0755), 0);
     }
     make();
     auto [id, err] = start();
@@ -284,6 +285,8 @@ TEST_F(StartTest, BreadcrumbHoldsTheWholeRun) {
     ASSERT_EQ(b.scratch.size(), 1u);
     EXPECT_EQ(b.scratch[0].dir, scratchDir());
     EXPECT_EQ(b.scratch[0].existed, c.scratchExists);
+    // A missing one is made before the launch, private, and recorded as the run's.
+    EXPECT_EQ(::access(scratchDir().c_str(), F_OK), 0);
     EXPECT_EQ(file.find("kill_dirs"), std::string::npos);
     EXPECT_EQ(file.find(kOrder.password), std::string::npos);
     EXPECT_EQ(file.find(kOrder.key), std::string::npos);
@@ -309,6 +312,12 @@ TEST_F(StartTest, FailuresBeforeTheLaunchStartNothing) {
        },
        ErrPrepareFailed, "prepare_failed: backup config: configurazione esistente troppo grande per il backup"},
       {"IPC directory is a file", [this](const std::string&) { test::writeTestFile(scratchDir(), "", 0600); },
+       ErrUnsafeIPCDir, "unsafe_ipc_dir"},
+      {"IPC directory writable by others",
+       [this](const std::string&) {
+         ASSERT_EQ(::mkdir(scratchDir().c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(scratchDir().c_str(), 0777), 0);
+       },
        ErrUnsafeIPCDir, "unsafe_ipc_dir"},
   };
   for (const auto& c : cases) {
@@ -358,6 +367,35 @@ TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
 
   tools.pgrep = tmp.sub("no-such-pgrep");
   EXPECT_FALSE(OthersRunning(tools));
+}
+
+// RustDesk keeps its IPC directory per user: another user's never blocks a request.
+TEST(OthersRunningTest, IgnoresAnotherUsersRustDesk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  test::TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const std::string exe = tmp.sub("RustDesk");
+  test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
+  const std::string other = "61917";
+  ProcSpec job;
+  job.path = "/usr/bin/setpriv";
+  job.args = {"--reuid=" + other, "--regid=" + other, "--clear-groups", exe, "--child"};
+  job.env = std::vector<std::string>{"HOME=" + tmp.path()};
+  auto [proc, err] = Process::start(job);
+  ASSERT_FALSE(err) << err.text();
+  Tools tools;
+  struct stat st {};
+  if (::stat(tools.pgrep.c_str(), &st) != 0) tools.pgrep = "/usr/bin/pgrep";
+  const std::string seenAsOther = tools.pgrep + " -U " + other + " -x RustDesk >/dev/null";
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    started = std::system(seenAsOther.c_str()) == 0;
+    if (!started) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(started) << "the other user's RustDesk never showed";
+  EXPECT_FALSE(OthersRunning(tools));
+  proc.kill(SIGKILL);
+  proc.exited().wait();
 }
 
 }  // namespace

@@ -67,6 +67,41 @@ TEST(Root, UnusableBaseIsAnError) {
   EXPECT_EQ(root, dir.sub("file/cloud.morvik.pravel"));
 }
 
+// The state directory is decided on the opened directory: a link planted
+// where it goes (the /tmp fallback is shared) is refused, not followed, and
+// so is a directory of another owner.
+TEST(MkPrivate, RefusesALinkAndAnotherOwnersDirectory) {
+  TempDir t;
+  const std::string target = t.sub("target");
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  const std::string link = t.sub(kStateDirName);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  Error err = mkPrivate(link);
+  EXPECT_TRUE(err);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's target keeps its mode";
+
+  const std::string own = t.sub("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 04755), 0);
+  EXPECT_FALSE(mkPrivate(own));
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  const std::string theirs = t.sub("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 61917, 61917), 0);
+  err = mkPrivate(theirs);
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.text().find("owner of"), std::string::npos) << err.text();
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
 TEST(Lock, SecondLockIsRefusedAndReleaseIsIdempotent) {
   TempDir dir;
   auto [release, err] = Lock(dir.path());
