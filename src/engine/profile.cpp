@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "engine/darwin_profile.h"
 #include "engine/linux_profile.h"
+#include "engine/presence.h"
 
 extern char** environ;
 
@@ -39,6 +40,8 @@ class DarwinProfile final : public PlatformProfile {
     if (::stat(joinPath(mnt, "RustDesk.app").c_str(), &st) == 0) detach(s_.tools, s_.timings, mnt);
   }
 
+  bool systemServiceRuns() const override { return false; }
+
  private:
   const ProfileSettings s_;
 };
@@ -59,6 +62,8 @@ class LinuxProfile final : public PlatformProfile {
 
   // An extracted AppImage is plain files: nothing is ever left attached.
   void releaseLeftovers(const std::string&) const override {}
+
+  bool systemServiceRuns() const override { return SystemServiceRunning(s_.tools); }
 
  private:
   const ProfileSettings s_;

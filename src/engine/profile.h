@@ -79,6 +79,12 @@ class PlatformProfile {
   // For teardown; reports nothing; bounded by the profile's own time limits,
   // not by any caller's context.
   virtual void releaseLeftovers(const std::string& runDir) const = 0;
+
+  // Whether a RustDesk installed as a system service runs, which would end
+  // the private server (on Linux it kills every "rustdesk --server" when it
+  // starts or stops). Only the Linux profile looks (SystemServiceRunning,
+  // presence.h); the macOS profile answers false.
+  virtual bool systemServiceRuns() const = 0;
 };
 
 // The profile for a platform key ("darwin/amd64"), or null when this program
