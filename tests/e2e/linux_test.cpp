@@ -202,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TechnicianCloses, ::testing::Bool(),
 
 // RustDesk starts its children through its executable's path with links
 // resolved: with the state directory reached through a symbolic link, the
-// processes show up under the resolved path, which is where teardown looks
-// because the state directory is resolved once at start-up.
+// processes show up under the resolved path. The state directory is resolved
+// once at start-up, so the reaper of a killed instance, which finds them by
+// that path alone, finds them.
 TEST_F(LinuxEndToEnd, StateDirectoryBehindALinkIsCleanedUnderItsRealPath) {
   const std::string link = t.sub("cache-link");
   ASSERT_EQ(::symlink(cache.c_str(), link.c_str()), 0);
@@ -220,14 +221,12 @@ TEST_F(LinuxEndToEnd, StateDirectoryBehindALinkIsCleanedUnderItsRealPath) {
   for (const auto& a : rustdeskArgv0s()) EXPECT_TRUE(startsWith(a, canonical + "/squashfs-root/")) << a;
   EXPECT_GE(pidsUnder("/bin/ps", canonical).size(), 2u);
   pid_t reaper = twin.reaperPid();
-
-  console.setStatuses({FakeConsole::closed()});
-  EXPECT_TRUE(console.waitReport("stopped", 30s)) << console.transcript() << twin.output();
-  EXPECT_TRUE(eventually([&] { return !present(canonical); })) << twin.output();
+  ASSERT_GT(reaper, 0);
+  twin.kill9();
+  int st = reap(reaper);
+  ASSERT_NE(st, -1) << "the reaper did not finish";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
   expectNothingLeft(canonical);
-  twin.closeInput();
-  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
-  if (reaper > 0) reap(reaper);
 }
 
 TEST_F(LinuxEndToEnd, KilledWhileLiveTheReaperCleans) {
