@@ -363,7 +363,8 @@ void serveIPC(int listener) {
   std::thread([listener] {
     for (;;) {
       int c = accept(listener, nullptr, nullptr);
-      if (c < 0) continue;
+      if (c < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (c < 0) return;
       char buf[64] = {};
       ssize_t n = read(c, buf, sizeof buf - 1);
       close(c);
