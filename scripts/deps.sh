@@ -13,7 +13,6 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth imagemagick chromium libx11-dev libxtst6
-  tmux procps python3 ca-certificates openssl
   dpkg-dev file lintian desktop-file-utils appstream man-db
   tmux procps util-linux python3 ca-certificates openssl
 )

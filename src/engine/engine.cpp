@@ -8,6 +8,7 @@
 #include "base/timefmt.h"
 #include "engine/download.h"
 #include "engine/launch.h"
+#include "engine/presence.h"
 #include "engine/rustdesk_files.h"
 #include "runstate/file_guard.h"
 #include "runstate/guards.h"
@@ -79,8 +80,8 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   std::lock_guard<std::mutex> l(mu_);
   if (auto e = prepareLocked(ctx)) return {"", e};
   if (cmd_.valid()) return {"", wrap(ErrLaunchFailed, "gia avviato")};
-  if (OthersRunning(settings_.tools)) return {"", ErrRustDeskAlreadyRunning};
   const PathSet ps = profile_->paths(crumb_.runDir);
+  if (anotherRustDesk(ps)) return {"", ErrRustDeskAlreadyRunning};
 
   // A Start that failed before the launch may be repeated: RustDesk never ran,
   // so the user's directories are as they were and are backed up afresh.
@@ -113,6 +114,31 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   }
   if (auto e = launchLocked(ps)) return {"", e};
   return awaitID(ctx, ps);
+}
+
+namespace {
+
+bool rustdeskElsewhere(const Tools& tools, const PlatformProfile* profile, const std::vector<std::string>& ipcDirs) {
+  if (OthersRunning(tools)) return true;
+  // The user's own server, seen by its IPC socket even when its name is not
+  // RustDesk's: the private server would tell it to close.
+  for (const auto& dir : ipcDirs) {
+    if (IPCServing(dir)) return true;
+  }
+  return profile && profile->systemServiceRuns();
+}
+
+}  // namespace
+
+bool Engine::anotherRustDesk(const PathSet& ps) const {
+  return rustdeskElsewhere(settings_.tools, profile_.get(), ps.scratch);
+}
+
+bool RustDeskElsewhere(const EngineSettings& settings) {
+  auto profile = profileFor(settings.platformKey, profileSettings(settings));
+  // The scratch directories do not depend on the run directory.
+  std::vector<std::string> ipcDirs = profile ? profile->paths("/").scratch : std::vector<std::string>{};
+  return rustdeskElsewhere(settings.tools, profile.get(), ipcDirs);
 }
 
 Error Engine::launchLocked(const PathSet& ps) {

@@ -91,7 +91,7 @@ class Engine final : public EngineAPI {
   // breadcrumb and RustDesk's files, launches RustDesk in its own process group,
   // waits for the relay to confirm the key and returns RustDesk's ID (6 to 12
   // digits). Failures: the preparation's, "launch_failed: gia avviato" when
-  // already launched, ErrRustDeskAlreadyRunning, ErrPrepareFailed ("backup
+  // already launched, ErrRustDeskAlreadyRunning (see anotherRustDesk), ErrPrepareFailed ("backup
   // config: ", "config: "), ErrUnsafeIPCDir, ErrForeignIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
   // ErrRustDeskExited, ErrIDUnavailable, ErrPasswordNotSet, or the context's
   // reason when it ends during a wait. After a launch the process keeps running
@@ -105,6 +105,10 @@ class Engine final : public EngineAPI {
  private:
   [[nodiscard]] Error prepareLocked(const Context& ctx);
   [[nodiscard]] Error download(const Context& ctx, const Artifact& a, const std::string& dest);
+  // Whether a RustDesk this engine did not start runs: by name (OthersRunning),
+  // by a live IPC socket in a scratch directory (IPCServing), or as a system
+  // service (the profile's systemServiceRuns).
+  bool anotherRustDesk(const PathSet& ps) const;
   [[nodiscard]] Error launchLocked(const PathSet& ps);
   [[nodiscard]] std::pair<std::string, Error> awaitID(const Context& ctx, const PathSet& ps);
 
@@ -131,5 +135,10 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 // any letter case, runs. Other users' processes never count.
 // Any other outcome, a failure to run pgrep included, is false. No time limit.
 bool OthersRunning(const Tools& tools);
+
+// Whether a RustDesk that no engine of this program started runs, by the same
+// checks Start makes before its launch: OthersRunning, a live IPC socket in
+// the platform's IPC directory, a system service where the platform has one.
+bool RustDeskElsewhere(const EngineSettings& settings);
 
 }  // namespace pravel

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "engine/darwin_profile.h"
 #include "engine/linux_profile.h"
+#include "engine/presence.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ class DarwinProfile final : public PlatformProfile {
   }
 
   CrumbShapes shapes() const override { return darwinShapes(::geteuid(), s_.scratchBase); }
+  bool systemServiceRuns() const override { return false; }
 
  private:
   const ProfileSettings s_;
@@ -63,6 +65,7 @@ class LinuxProfile final : public PlatformProfile {
   void releaseLeftovers(const std::string&) const override {}
 
   CrumbShapes shapes() const override { return linuxShapes(::geteuid(), s_.scratchBase); }
+  bool systemServiceRuns() const override { return SystemServiceRunning(s_.tools); }
 
  private:
   const ProfileSettings s_;

@@ -86,6 +86,12 @@ class PlatformProfile {
   // directories. Independent of any environment (a later process may have
   // another HOME).
   virtual CrumbShapes shapes() const = 0;
+
+  // Whether a RustDesk installed as a system service runs, which would end
+  // the private server (on Linux it kills every "rustdesk --server" when it
+  // starts or stops). Only the Linux profile looks (SystemServiceRunning,
+  // presence.h); the macOS profile answers false.
+  virtual bool systemServiceRuns() const = 0;
 };
 
 // RustDesk's per-user IPC directory: "<scratchBase>/RustDesk-<euid>".

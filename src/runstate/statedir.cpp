@@ -42,7 +42,16 @@ std::string cacheBase() {
 
 std::pair<std::string, Error> Root() {
   std::string dir = joinPath(cacheBase(), kStateDirName);
-  return {dir, mkPrivate(dir)};
+  if (auto e = mkPrivate(dir)) return {dir, e};
+  return canonicalPath(dir);
+}
+
+std::pair<std::string, Error> canonicalPath(const std::string& dir) {
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (!real) return {dir, posixError("realpath", dir, errno)};
+  std::string out(real);
+  ::free(real);
+  return {out, Error()};
 }
 
 Error mkPrivate(const std::string& dir) {

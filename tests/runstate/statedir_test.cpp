@@ -20,6 +20,9 @@ namespace {
 using test::EnvGuard;
 using test::TempDir;
 
+// `p` as Root gives it: canonical (on macOS /tmp itself is a link).
+std::string real(const std::string& p) { return canonicalPath(p).first; }
+
 mode_t modeOf(const std::string& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -41,18 +44,36 @@ TEST(Root, FollowsHomeThenTmpdirThenTmp) {
   setenv("HOME", dir.sub("home").c_str(), 1);
   auto [root, err] = Root();
   ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(root, joinPath(cache, kStateDirName));
+  EXPECT_EQ(root, real(joinPath(cache, kStateDirName)));
   EXPECT_EQ(modeOf(root), 0700u);
 
   unsetenv("HOME");
   setenv("TMPDIR", (dir.sub("tmp") + "/").c_str(), 1);
   auto [root2, err2] = Root();
   ASSERT_FALSE(err2) << err2.text();
-  EXPECT_EQ(root2, dir.sub("tmp/cloud.morvik.pravel"));
+  EXPECT_EQ(root2, real(dir.sub("tmp/cloud.morvik.pravel")));
 
   setenv("HOME", "", 1);
   setenv("TMPDIR", "", 1);
-  EXPECT_EQ(Root().first, "/tmp/cloud.morvik.pravel");
+  EXPECT_EQ(Root().first, real("/tmp") + "/cloud.morvik.pravel");
+}
+
+// The state directory is given in its canonical form, links and ".." resolved
+// once, so that every run directory under it is canonical too.
+TEST(Root, IsCanonical) {
+  EnvGuard env({"HOME", "TMPDIR", "XDG_CACHE_HOME"});
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.sub("real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.sub("real").c_str(), dir.sub("link").c_str()), 0);
+  unsetenv("HOME");
+  unsetenv("XDG_CACHE_HOME");
+  for (const std::string& base : {dir.sub("link"), dir.sub("link/../link/"), dir.sub("real/../link")}) {
+    SCOPED_TRACE(base);
+    setenv("TMPDIR", base.c_str(), 1);
+    auto [root, err] = Root();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(root, real(dir.sub("real")) + "/cloud.morvik.pravel");
+  }
 }
 
 TEST(Root, UnusableBaseIsAnError) {
