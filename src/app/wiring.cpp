@@ -24,7 +24,7 @@ EngineSettings engineSettingsFor(const Config& cfg) {
 }
 
 Teardown teardownFor(const Config& cfg) {
-  return platformTeardown(cfg.tools, cfg.timings, cfg.platformKey);
+  return platformTeardown(cfg.tools, cfg.timings, cfg.platformKey, cfg.ipcBase);
 }
 
 void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client) {

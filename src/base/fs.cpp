@@ -200,6 +200,11 @@ bool gone(int e) { return e == ENOENT; }
 // Owner rwx added, set-id and sticky bits never.
 mode_t withOwnerAccess(mode_t m) { return (m & 0777) | 0700; }
 
+// How often one name is looked at again when it changed between two calls.
+// Another process may swap it back and forth without pause; each look is a
+// fresh chance to find it still, so the bound only stops an endless loop.
+constexpr int kSwapTries = 200;
+
 Error removeTreeAtTry(int dirfd, const std::string& name, const std::string& shown, int triesLeft) {
   const uid_t me = ::geteuid();
   struct stat st {};
@@ -230,8 +235,10 @@ Error removeTreeAtTry(int dirfd, const std::string& name, const std::string& sho
   if (raw < 0) {
     int e = errno;
     if (gone(e)) return Error();
-    // No longer a directory (a link or a file put in its place): remove that entry.
-    if ((e == ELOOP || e == ENOTDIR) && triesLeft > 0) return removeTreeAtTry(dirfd, name, shown, triesLeft - 1);
+    // No longer a directory (a link or a file put in its place): remove that
+    // entry. EOPNOTSUPP is Linux's answer to the mode change above when the
+    // name has become a link.
+    if ((e == ELOOP || e == ENOTDIR || e == EOPNOTSUPP) && triesLeft > 0) return removeTreeAtTry(dirfd, name, shown, triesLeft - 1);
     return posixError("open", shown, e);
   }
   Fd dir(raw);
@@ -254,7 +261,7 @@ Error removeTreeAtTry(int dirfd, const std::string& name, const std::string& sho
     }
     if (names.empty()) break;
     for (const auto& n : names) {
-      Error e = removeTreeAtTry(dir.get(), n, childPath(shown, n), 2);
+      Error e = removeTreeAtTry(dir.get(), n, childPath(shown, n), kSwapTries);
       if (e && !first) first = e;
     }
     if (first) break;
@@ -272,7 +279,7 @@ Error removeTreeAtTry(int dirfd, const std::string& name, const std::string& sho
 Error removeTreeAt(int dirfd, const std::string& name, const std::string& shownPath) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return posixError("remove", shownPath, EINVAL);
-  return removeTreeAtTry(dirfd, name, shownPath, 2);
+  return removeTreeAtTry(dirfd, name, shownPath, kSwapTries);
 }
 
 Error removeAll(const std::string& path) {

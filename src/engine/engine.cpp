@@ -125,7 +125,8 @@ bool rustdeskElsewhere(const Tools& tools, const PlatformProfile* profile, const
   for (const auto& dir : ipcDirs) {
     if (IPCServing(dir)) return true;
   }
-  return profile && profile->systemServiceRuns();
+  // For root the user's own check above already asked about root's RustDesk.
+  return profile && ::geteuid() != 0 && profile->systemServiceRuns();
 }
 
 }  // namespace

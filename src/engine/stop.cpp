@@ -19,8 +19,10 @@ Teardown platformTeardown(const Tools& tools, const Timings& timings,
   return td;
 }
 
-Teardown platformTeardown(const Tools& tools, const Timings& timings, const std::string& platformKey) {
+Teardown platformTeardown(const Tools& tools, const Timings& timings, const std::string& platformKey,
+                          const std::string& scratchBase) {
   ProfileSettings ps;
+  ps.scratchBase = scratchBase;
   ps.tools = tools;
   ps.timings = timings;
   return platformTeardown(tools, timings, profileFor(platformKey, ps));

@@ -97,7 +97,9 @@ class LocalUsers : public ::testing::Test {
     user = nextUid();
     attacker = user + 1;
     scratch = "/tmp/RustDesk-" + std::to_string(user);
-    ASSERT_FALSE(removeAll(scratch));
+    // The program's removal never enters another user's directory: a leftover
+    // of an earlier run goes with root's own tool.
+    ASSERT_EQ(std::system(("rm -rf '" + scratch + "'").c_str()), 0);
 
     // Everything the twin reads (build, certificates, stand-ins) must be
     // reachable by the user; its own directories are the user's.
@@ -134,7 +136,7 @@ class LocalUsers : public ::testing::Test {
       }
     }
     test::expectStandinsGone(test::rustdeskPids(rustdeskLog));
-    (void)removeAll(scratch);
+    (void)std::system(("rm -rf '" + scratch + "'").c_str());
     releases.reset();
   }
 
@@ -162,6 +164,12 @@ class LocalUsers : public ::testing::Test {
                                "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
                            });
     for (auto& x : test::releaseEnv(*releases, cert, "/rustdesk.dmg", test::standinImage())) e.push_back(x);
+    // The real IPC directory under /tmp, which is what another user can reach;
+    // the uids are this test's own, so no other test meets it.
+    for (auto& x : e) {
+      if (startsWith(x, "PRAVEL_TWIN_IPC_BASE=")) x = "PRAVEL_TWIN_IPC_BASE=/tmp";
+      if (startsWith(x, "STANDIN_RUSTDESK_IPC_BASE=")) x = "STANDIN_RUSTDESK_IPC_BASE=/tmp";
+    }
     return e;
   }
 
@@ -338,6 +346,35 @@ TEST_F(LocalUsers, APlantedBreadcrumbNamingOtherPathsIsNotFollowed) {
   twin.closeInput();
   EXPECT_EQ(twin.exitCode(), 0) << twin.output();
   expectNothingLeft("");
+}
+
+}  // namespace
+}  // namespace pravel
+
+namespace pravel {
+namespace {
+
+// A RustDesk system service runs as root and ends every private server when
+// it starts or stops: on Linux a request is refused while one runs, although
+// the user has no RustDesk of their own. Run as root, the user's own check
+// and the service check would be the same question, so the user here is an
+// unprivileged uid, and the stand-in pgrep sees a RustDesk of root's only.
+TEST_F(LocalUsers, ARootRustDeskServiceMeansRustDeskIsOpenOnLinux) {
+  test::writeTestFile(joinPath(tools, "pgrep"),
+                      "#!/bin/sh\nexport STANDIN_PGREP_UIDS=0\nexec '" + test::sourceDir() +
+                          "/tests/standins/tools/pgrep' \"$@\"\n",
+                      0755);
+  auto e = env();
+  for (auto& x : e) {
+    if (startsWith(x, "PRAVEL_TWIN_PLATFORM=")) x = "PRAVEL_TWIN_PLATFORM=linux/amd64";
+  }
+  Twin twin(e, {"-cli"}, true, twinAsUser);
+  ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
+  twin.say(kForm);
+  EXPECT_TRUE(twin.waitOutput("RustDesk è già aperto")) << twin.output();
+  twin.closeInput();
+  twin.exitCode();
+  EXPECT_EQ(console.creates(), 0) << "no request is filed";
 }
 
 }  // namespace

@@ -433,6 +433,9 @@ TEST_F(LinuxEngine, RunsFromTheRunDirectoryAndLeavesTheUsersFilesAsTheyWere) {
 // when it starts or stops: on Linux it counts as a RustDesk already open. The
 // macOS profile does not look for one.
 TEST_F(LinuxEngine, SystemServiceCountsAsAlreadyOpen) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "as root the user's own check is the service check; "
+                    "LocalUsers.ARootRustDeskServiceMeansRustDeskIsOpenOnLinux shows it as an unprivileged user";
   struct Case {
     const char* name;
     std::string platform;

@@ -471,9 +471,34 @@ TEST(OthersRunningTest, IgnoresAnotherUsersRustDesk) {
     if (!started) std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_TRUE(started) << "the other user's RustDesk never showed";
-  EXPECT_FALSE(OthersRunning(tools));
+  // The check runs as a third uid: as root it would count the RustDesk stand-ins
+  // of tests running beside this one, which are root's own. This binary runs
+  // again as that uid, only the case below, which asks the question.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const std::string user = "61918";
+  ProcSpec ask;
+  ask.path = "/usr/bin/setpriv";
+  ask.args = {"--reuid=" + user, "--regid=" + user, "--clear-groups", self,
+              "--gtest_filter=OthersRunningTest.AskedAsTheUser"};
+  ask.env = std::vector<std::string>{"PRAVEL_ASK_OTHERS_RUNNING=" + tools.pgrep};
+  RunResult asked = runCapture(Context::background(), ask, std::chrono::seconds(2));
+  EXPECT_TRUE(asked.exitedZero()) << asked.output;
+  EXPECT_NE(asked.output.find("[  PASSED  ] 1 test"), std::string::npos) << asked.output;
   proc.kill(SIGKILL);
   proc.exited().wait();
+}
+
+// Run only by the case above, as an unprivileged user: no RustDesk of this user
+// runs, so another user's must not count.
+TEST(OthersRunningTest, AskedAsTheUser) {
+  const char* pgrep = std::getenv("PRAVEL_ASK_OTHERS_RUNNING");
+  if (!pgrep) GTEST_SKIP() << "run by IgnoresAnotherUsersRustDesk as another user";
+  Tools tools;
+  tools.pgrep = pgrep;
+  EXPECT_FALSE(OthersRunning(tools));
 }
 
 }  // namespace
