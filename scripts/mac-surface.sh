@@ -54,16 +54,21 @@ deny=(
 )
 
 # Prints the Mac build's C and C++ sources below $1 (one per line).
+# (Patterns are anchored at the tree, whatever directories lie above it.)
 mac_sources() {
-  find "$1/src" \( -name '*.c' -o -name '*.cpp' \) -not -path '*/linux/*' -not -path '*/ui/gtk/*' | sort
+  find "$1/src" \( -name '*.c' -o -name '*.cpp' \) -not -path "$1/*/linux/*" -not -path "$1/src/ui/gtk/*" | sort
 }
 mac_headers() {
-  find "$1/src" -name '*.h' -not -path '*/linux/*' -not -path '*/darwin/*' -not -path '*/ui/gtk/*' | sort
+  find "$1/src" -name '*.h' -not -path "$1/*/linux/*" -not -path "$1/*/darwin/*" -not -path "$1/src/ui/gtk/*" | sort
 }
 # Shared files: every source and header outside the platform directories.
 shared_files() {
-  find "$1/src" "$1/tests" \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) \
-    -not -path '*/linux/*' -not -path '*/darwin/*' -not -path '*/macsurface/*' 2>/dev/null | sort
+  local d
+  for d in "$1/src" "$1/tests"; do
+    [ -d "$d" ] || continue
+    find "$d" \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -not -path "$1/*/linux/*" \
+      -not -path "$1/*/darwin/*" -not -path "$1/tests/macsurface/*"
+  done | sort
 }
 
 # The file as a Mac compiler reads it: Linux-only branches removed (lines kept
@@ -119,7 +124,7 @@ check_tree() {
     if grep -qE '\bgetentropy[[:space:]]*\(' "$tmp/view" && ! grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<sys/random\.h>' "$tmp/view"; then
       echo "header: $rel: getentropy without <sys/random.h>, where macOS declares it"
     fi
-  done < <(mac_sources "$top"; find "$top/src" -name '*.h' -not -path '*/linux/*' -not -path '*/ui/gtk/*') > "$tmp/scan"
+  done < <(mac_sources "$top"; find "$top/src" -name '*.h' -not -path "$top/*/linux/*" -not -path "$top/src/ui/gtk/*") > "$tmp/scan"
 
   # 4. compile
   {
@@ -174,7 +179,8 @@ run_self_test() {
     want=$(cat "$dir/expect")
     out=$(MAC_SURFACE_JOBS=1 check_tree "${dir%/}" 2>&1); rc=$?
     if [ "$want" = clean ]; then
-      if [ "$rc" -ne 0 ]; then bad=1; echo "self-test $(basename "$dir"): expected clean, got:"; echo "$out"; fi
+      if [ "$rc" -ne 0 ]; then bad=1; echo "self-test $(basename "$dir"): expected clean, got:"; echo "$out"
+      else echo "self-test $(basename "$dir"): clean as expected"; fi
     elif [ "$rc" -ne 1 ] || ! grep -qF -- "$want" <<< "$out"; then
       bad=1; echo "self-test $(basename "$dir"): expected a finding with \"$want\" (status $rc), got:"; echo "$out"
     else
