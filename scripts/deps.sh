@@ -13,6 +13,7 @@ pkgs=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth imagemagick chromium libx11-dev libxtst6
   tmux procps python3 ca-certificates openssl
+  libc++-14-dev libc++abi-14-dev unifdef
 )
 # The machine may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
