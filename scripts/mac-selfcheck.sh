@@ -42,7 +42,8 @@ step() {
   local name=$1; shift
   local log=$LOGDIR/$name.log
   if "$@" > "$log" 2>&1; then
-    STEPS+=("$name|PASS")
+    # A passing step may leave a note for the report in $LOGDIR/<name>.note.
+    STEPS+=("$name|PASS|$(cat "$LOGDIR/$name.note" 2>/dev/null)")
     return 0
   fi
   local why; why=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | cut -c1-120)
@@ -75,20 +76,38 @@ deps() {
     brew install cmake ninja pkg-config re2 nlohmann-json googletest cpp-httplib openssl@3
 }
 
+# The product alone: the bundle with the executable and both modules.
 build() {
-  cmake -S "$top" -B "$top/build-mac" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DOPENSSL_ROOT_DIR="$(brew --prefix openssl@3)" &&
+  cmake -S "$top" -B "$top/build-mac" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAVEL_TESTS=OFF &&
     ninja -C "$top/build-mac" &&
     test -x "$top/build-mac/morvik-pravel.app/Contents/MacOS/morvik-pravel" &&
     test -f "$top/build-mac/morvik-pravel.app/Contents/MacOS/morvik-pravel-net.so"
 }
 
-unit_tests() { ctest --test-dir "$top/build-mac" --output-on-failure -LE 'window|e2e|scripts'; }
+# The test groups in a tree of their own. Much of the test code still reads
+# /proc and uses Linux-only calls, so a group may not build here: the groups
+# that build must pass, and those that do not are named in the report.
+unit_tests() {
+  local b=$top/build-mac-tests g built=() missing=()
+  cmake -S "$top" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOPENSSL_ROOT_DIR="$(brew --prefix openssl@3)" || return 1
+  ninja -C "$b" -k 0 || true
+  for g in base console session engine runstate app; do
+    if [ -x "$b/tests/test_$g" ]; then built+=("$g"); else missing+=("$g"); fi
+  done
+  [ ${#missing[@]} -eq 0 ] || echo "did not build on macOS: ${missing[*]}" > "$LOGDIR/tests.note"
+  [ ${#built[@]} -gt 0 ] || { echo "no test group builds on macOS yet: ${missing[*]}"; return 1; }
+  ctest --test-dir "$b" --output-on-failure -L "^($(IFS='|'; echo "${built[*]}"))\$"
+}
 
 # The live run: the twin with the real tools and the real pinned artifact, a
 # private HOME, the demonstration Console playing the technician.
+# (The twin is the real start-up with the Console's address from the
+# environment; it is built with the tests.)
 CONSOLE_PID="" TWIN_PID="" LIVE_HOME=""
+TWIN=$top/build-mac-tests/pravel-twin
 live_start() {
+  [ -x "$TWIN" ] || return 1
   LIVE_HOME=$LOGDIR/home
   mkdir -p "$LIVE_HOME"
   local port; port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -98,7 +117,7 @@ live_start() {
   CONSOLE_PID=$!
   sleep 1
   printf 'Self check\nMorvik\n+39 000\nMac self-check\n' |
-    HOME=$LIVE_HOME PRAVEL_TWIN_CONSOLE=http://127.0.0.1:$port "$top/build-mac/pravel-twin" -cli > "$LOGDIR/twin.out" 2>&1 &
+    HOME=$LIVE_HOME PRAVEL_TWIN_CONSOLE=http://127.0.0.1:$port "$TWIN" -cli > "$LOGDIR/twin.out" 2>&1 &
   TWIN_PID=$!
 }
 
@@ -158,14 +177,16 @@ main() {
   trap cleanup EXIT
   if step macos on_mac && step deps deps && step build build; then
     step tests unit_tests
-    live_start
-    if step rustdesk rustdesk_rewrote; then
+    if ! live_start; then
+      skip rustdesk "the twin ($TWIN) did not build"
+      skip key-and-id "the twin did not build"
+    elif step rustdesk rustdesk_rewrote; then
       if [ -n "$RELAY" ]; then step key-and-id key_and_id
       else skip key-and-id "no --relay/--key given: only a real rendezvous server confirms a key"; fi
     else
       skip key-and-id "RustDesk did not start"
     fi
-    step teardown teardown_clean
+    [ -z "$TWIN_PID" ] || step teardown teardown_clean
   fi
   # Whatever did not run after an early failure is named, so the report is whole.
   local n

@@ -9,7 +9,8 @@
 #
 # The Mac build compiles every *.c and *.cpp under src/ except those in linux/
 # directories and the GTK window module (ui/gtk/); the Objective-C++ web view
-# (*.mm) is not read here. On those files:
+# (*.mm) is not read here. Of the test tree only the twin (tests/twin/) is
+# read: the rest still uses /proc and Linux-only calls (see the README). On those files:
 #   1. branches   no shared file (outside darwin/ and linux/, tests included)
 #                 tests the operating system or the C library with #if;
 #   2. deny list  with Linux-only branches removed (unifdef) and comments
@@ -55,8 +56,10 @@ deny=(
 
 # Prints the Mac build's C and C++ sources below $1 (one per line).
 # (Patterns are anchored at the tree, whatever directories lie above it.)
+# The twin (tests/twin/) is the one test program the Mac self-check relies on.
 mac_sources() {
-  find "$1/src" \( -name '*.c' -o -name '*.cpp' \) -not -path "$1/*/linux/*" -not -path "$1/src/ui/gtk/*" | sort
+  find "$1/src" $([ -d "$1/tests/twin" ] && echo "$1/tests/twin") \( -name '*.c' -o -name '*.cpp' \) \
+    -not -path "$1/*/linux/*" -not -path "$1/src/ui/gtk/*" | sort
 }
 mac_headers() {
   find "$1/src" -name '*.h' -not -path "$1/*/linux/*" -not -path "$1/*/darwin/*" -not -path "$1/src/ui/gtk/*" | sort
