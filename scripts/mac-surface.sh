@@ -194,11 +194,15 @@ run_self_test() {
   return "$bad"
 }
 
-for tool in clang clang++ unifdef python3; do
-  command -v "$tool" >/dev/null || { echo "mac-surface: $tool is missing (scripts/deps.sh installs it)" >&2; exit 2; }
-done
-if [ "$self_test" -eq 1 ]; then
-  run_self_test
-else
-  check_tree "$root"
-fi
+main() {
+  local tool
+  for tool in clang clang++ unifdef python3; do
+    command -v "$tool" >/dev/null || { echo "mac-surface: $tool is missing (scripts/deps.sh installs it)" >&2; return 2; }
+  done
+  if [ "$self_test" -eq 1 ]; then
+    run_self_test
+  else
+    check_tree "$root"
+  fi
+}
+main; exit $?
