@@ -2,7 +2,8 @@
 # Runs every test on a fresh Debian 12 machine: installs the dependencies,
 # builds, runs the unit, integration and end-to-end tests, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, the page tests in Chromium and the window tests under Xvfb.
+# ThreadSanitizer, the page tests in Chromium and the window tests under Xvfb,
+# and the macOS-surface check (scripts/mac-surface.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,6 +22,11 @@ section() { printf '\n==== %s ====\n' "$1"; }
 section "build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build -j "$jobs"
+
+section "macOS surface (clang with libc++, on Linux)"
+# The Mac build's sources read as a Mac compiler would; the self-test first
+# shows on fixtures that each rule still fails where it should.
+{ bash scripts/mac-surface.sh --self-test && bash scripts/mac-surface.sh; } || failed=1
 
 section "unit, integration and end-to-end tests"
 # The window tests need a display; Xvfb gives them one.
