@@ -24,9 +24,10 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build -j "$jobs"
 
 section "macOS surface (clang with libc++, on Linux)"
-# The Mac build's sources read as a Mac compiler would; the self-test first
-# shows on fixtures that each rule still fails where it should.
-{ bash scripts/mac-surface.sh --self-test && bash scripts/mac-surface.sh; } || failed=1
+# The Mac build's sources read as a Mac compiler would. (Its self-test, which
+# shows on fixtures that each rule still fails where it should, is a ctest of
+# the `scripts` label and runs with the tests below.)
+bash scripts/mac-surface.sh || failed=1
 
 section "unit, integration and end-to-end tests"
 # The window tests need a display; Xvfb gives them one.
@@ -42,7 +43,7 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window' || failed=1
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window|scripts' || failed=1
 
 section "fuzzing (short runs)"
 FUZZ_BUILD=build-asan bash scripts/fuzz.sh || failed=1
