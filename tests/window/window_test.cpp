@@ -213,6 +213,47 @@ TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
   });
 }
 
+// The request button pressed while it cannot send (the first request still
+// in flight after a Retry, or a run active while the page shows the form out of
+// turn) brings back the screen that says why, instead of doing nothing.
+TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
+  Signal gate;
+  rig.api->createGate = gate;
+  rig.api->gets = {test::holdStep()};
+  rig.c->timings.createTimeout = Timings().createTimeout;  // the Create waits for the gate, not for its limit
+  const std::string submit = "document.querySelector('section[data-v=\"form\"] form').requestSubmit()";
+  test::withWindow(rig.c, parts, probe, [&] {
+    ASSERT_EQ(pageStarted().size(), 64u);
+    probe.eval(
+        "(() => { const f = (k, v) => { document.querySelector('[data-f=\"' + k + '\"] input, [data-f=\"' + k + "
+        "'\"] textarea').value = v; };"
+        " f('name', 'Ada Lovelace'); f('company', 'Acme'); f('contact', 'ada@acme.it'); })()");
+    probe.eval(submit);
+    ASSERT_TRUE(rig.api->waitCreates(1, 30s));
+    ASSERT_TRUE(probe.waitFor(visible("sending")));
+
+    // A Retry that arrives while the request is sent (a second click on the
+    // retry button of the screen before) brings the form back.
+    probe.eval("pravelRetry(NONCE)");
+    ASSERT_TRUE(probe.waitFor(visible("form")));
+    probe.eval(submit);
+    EXPECT_TRUE(probe.waitFor(visible("sending"))) << "the button did nothing";
+    EXPECT_EQ(probe.eval(text("section[data-v=\"sending\"] h1")), "Invio della richiesta…");
+    EXPECT_EQ(rig.api->requests().size(), 1u);
+
+    gate.fire();
+    ASSERT_TRUE(probe.waitFor(visible("wait")));
+    probe.eval("pravelRender({screen: 'form'})");
+    ASSERT_TRUE(probe.waitFor(visible("form")));
+    probe.eval(submit);
+    EXPECT_TRUE(probe.waitFor(visible("wait"))) << "the button did nothing";
+    EXPECT_EQ(probe.eval(text("section[data-v=\"wait\"] [data-bind=\"code\"]")), "K7-42");
+    EXPECT_EQ(rig.api->requests().size(), 1u);
+    // Ended here, before the window goes, so that no ending races the test's end.
+    rig.c->Cancel();
+  });
+}
+
 TEST_F(Window, CloseOnTheEndScreenEndsTheWindowAndLaterViewsAreDropped) {
   test::withWindow(rig.c, parts, probe, [&] {
     ASSERT_EQ(pageStarted().size(), 64u);
