@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/cli.h"
 #include "app/page.h"
 #include "session/fakes.h"
 #include "support/tls_server.h"
@@ -251,6 +252,47 @@ TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
     EXPECT_EQ(rig.api->requests().size(), 1u);
     // Ended here, before the window goes, so that no ending races the test's end.
     rig.c->Cancel();
+  });
+}
+
+// The same bounds, counted as each front end counts: the page in UTF-16 code
+// units, so a character outside the Basic Multilingual Plane counts twice, the
+// text mode in code points. The page's verdict is read from its own form (the
+// name marked bad or not; the company left empty, so nothing is ever sent).
+TEST_F(Window, FieldLimitsAsEachFrontEndCounts) {
+  const std::string face = "\xF0\x9F\x98\x80";  // U+1F600: one code point, two UTF-16 units
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string value;
+    bool page, textMode;
+  } cases[] = {
+      {"120 letters", times("a", 120), true, true},
+      {"121 letters", times("a", 121), false, false},
+      {"120 accented letters (240 bytes)", times("\xC3\xA8", 120), true, true},
+      {"60 faces: 120 units, 60 code points", times(face, 60), true, true},
+      {"61 faces: 122 units, 61 code points", times(face, 61), false, true},
+      {"120 faces: 240 units, 120 code points", times(face, 120), false, true},
+      {"one face: 2 units, 1 code point", face, true, false},
+  };
+  const cliField& name = cliFields()[0];
+  ASSERT_EQ(name.key, "name");
+  test::withWindow(rig.c, parts, probe, [&] {
+    ASSERT_EQ(pageStarted().size(), 64u);
+    EXPECT_EQ(probe.eval("[rules.name.min, rules.name.max]"), Json({name.min, name.max}));
+    for (const auto& c : cases) {
+      auto bad = probe.eval("(() => { const f = document.getElementById('form'); f.elements.name.value = " +
+                            Json(c.value).dump() +
+                            "; f.elements.company.value = ''; f.requestSubmit();"
+                            " return document.querySelector('[data-f=\"name\"]').classList.contains('bad'); })()");
+      EXPECT_EQ(bad, Json(!c.page)) << c.name;
+      EXPECT_EQ(name.valid(cliClean(c.value)), c.textMode) << c.name;
+    }
+    EXPECT_TRUE(rig.api->requests().empty());
   });
 }
 
