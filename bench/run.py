@@ -267,13 +267,24 @@ def status_kb(pid, key):
     return 0
 
 
+def window_run(argv, env):
+    """First paint (ms), program VmRSS, VmHWM and tree PSS (kB) of one window."""
+    out = subprocess.run([os.path.join(BUILD, "window_bench")] + argv, env=env, capture_output=True, text=True,
+                         timeout=60)
+    if out.returncode != 0:
+        raise RuntimeError(f"window_bench {os.path.basename(argv[0])}: " + out.stderr.strip())
+    return [float(x) for x in out.stdout.split()]
+
+
 def window(n, image):
     helper = os.path.join(BUILD, "window_bench")
-    if not os.path.exists(helper) or not os.environ.get("DISPLAY"):
+    bare = os.path.join(BUILD, "bare_webkit")
+    if not os.path.exists(helper) or not os.path.exists(bare) or not os.environ.get("DISPLAY"):
         print("window mode: skipped (no window module or no display)", flush=True)
         return
-    print("window mode: start to first paint", flush=True)
-    runs = []
+    print("window mode: start to first paint, beside a bare WebKitGTK window", flush=True)
+    product, reference = [], []
+    # Taken in turns, so that both meet the machine in the same state.
     for _ in range(n):
         home = tempfile.mkdtemp()
         port = free_port()
@@ -281,18 +292,21 @@ def window(n, image):
                    PRAVEL_TWIN_PLATFORM="darwin/amd64",
                    PRAVEL_TWIN_ARTIFACT=f"http://127.0.0.1:{port}/artifact {image[1]}",
                    PRAVEL_TWIN_TOOLS=os.path.join(TOP, "tests", "standins", "tools"))
-        out = subprocess.run([helper, TWIN], env=env, capture_output=True, text=True, timeout=60)
+        product.append(window_run([TWIN], env))
         shutil.rmtree(home, ignore_errors=True)
-        if out.returncode != 0:
-            raise RuntimeError("window_bench: " + out.stderr.strip())
-        runs.append([float(x) for x in out.stdout.split()])
-    paint = statistics.median(r[0] for r in runs)
-    rss, hwm, tree = (statistics.median(r[i] for r in runs) / 1024 for i in (1, 2, 3))
-    row("window mode start to first paint of the form", f"{paint:.0f} ms", "-", "-",
+        reference.append(window_run([bare, os.path.join(TOP, "web", "page.html")], dict(os.environ)))
+    med = lambda runs, i: statistics.median(r[i] for r in runs)
+    paint, ref_paint = med(product, 0), med(reference, 0)
+    rss, hwm, tree = (med(product, i) / 1024 for i in (1, 2, 3))
+    ref_rss, ref_hwm, ref_tree = (med(reference, i) / 1024 for i in (1, 2, 3))
+    row("window mode start to first paint of the form", f"{paint:.0f} ms",
+        f"bare WebKitGTK window, same page and size {ref_paint:.0f} ms", f"{paint/ref_paint:.2f}x",
         "GTK and WebKitGTK start-up, WebKit's web process, the page's first layout")
-    row("resident memory of the window mode, form shown", f"{rss:.1f} MB (peak {hwm:.1f} MB)", "-", "-",
+    row("resident memory of the window mode, form shown", f"{rss:.1f} MB (peak {hwm:.1f} MB)",
+        f"bare WebKitGTK window {ref_rss:.1f} MB (peak {ref_hwm:.1f} MB)", f"{rss/ref_rss:.2f}x",
         "GTK, WebKitGTK and the graphics stack in the program's own process")
-    row("memory of the window mode with WebKit's processes (sum of PSS)", f"{tree:.1f} MB", "-", "-",
+    row("memory of the window mode with WebKit's processes (sum of PSS)", f"{tree:.1f} MB",
+        f"bare WebKitGTK window {ref_tree:.1f} MB", f"{tree/ref_tree:.2f}x",
         "WebKit's web and network processes (JavaScriptCore, the page's rendering)")
 
 
@@ -315,15 +329,24 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle", type=int, default=60)
     ap.add_argument("--out")
+    parts = ("startup", "download", "latencies", "idle", "window", "sizes")
+    ap.add_argument("--only", choices=parts, action="append", help="run only these parts (repeatable)")
     a = ap.parse_args()
+    only = set(a.only or parts)
     d = tempfile.mkdtemp()
     image = make_image(d)
-    startup(max(a.runs, 30))
-    download(a.runs)
-    latencies(max(1, a.runs // 2), image)
-    idle(image, a.idle)
-    window(max(1, a.runs // 2), image)
-    sizes()
+    if "startup" in only:
+        startup(max(a.runs, 30))
+    if "download" in only:
+        download(a.runs)
+    if "latencies" in only:
+        latencies(max(1, a.runs // 2), image)
+    if "idle" in only:
+        idle(image, a.idle)
+    if "window" in only:
+        window(max(1, a.runs // 2), image)
+    if "sizes" in only:
+        sizes()
     shutil.rmtree(d, ignore_errors=True)
     lines = ["| figure | value | reference | ratio | bounded by |", "|---|---|---|---|---|"]
     lines += [f"| {w} | {v} | {r} | {q} | {b} |" for (w, v, r, q, b) in ROWS]

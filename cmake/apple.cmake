@@ -1,10 +1,10 @@
-# macOS only: the permission queries in C, the window module on WKWebView and
+# macOS only: the frameworks of the permission queries, the window module on WKWebView and
 # the application bundle. Included at the end of src/CMakeLists.txt, after the
 # executable and the network module are defined.
 
-# The four permission functions, called by the window mode in the core.
-target_sources(pravel_app PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/darwin/permissions.c)
-target_link_libraries(pravel_app PUBLIC "-framework ApplicationServices" "-framework CoreGraphics"
+# The permission queries (src/platform/darwin/permissions.c, part of
+# pravel_base with the rest of platform/darwin/) call into these frameworks.
+target_link_libraries(pravel_base PUBLIC "-framework ApplicationServices" "-framework CoreGraphics"
   "-framework CoreFoundation")
 
 # The window module: same file name and factory as on Linux, so that the

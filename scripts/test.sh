@@ -2,7 +2,8 @@
 # Runs every test on a fresh Debian 12 machine: installs the dependencies,
 # builds, runs the unit, integration and end-to-end tests, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, the page tests in Chromium and the window tests under Xvfb.
+# ThreadSanitizer, the page tests in Chromium and the window tests under Xvfb,
+# and the macOS-surface check (scripts/mac-surface.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -22,6 +23,12 @@ section "build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build -j "$jobs"
 
+section "macOS surface (clang with libc++, on Linux)"
+# The Mac build's sources read as a Mac compiler would. (Its self-test, which
+# shows on fixtures that each rule still fails where it should, is a ctest of
+# the `scripts` label and runs with the tests below.)
+bash scripts/mac-surface.sh || failed=1
+
 section "unit, integration and end-to-end tests"
 # The window tests need a display; Xvfb gives them one.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --output-on-failure || failed=1
@@ -36,7 +43,7 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window' || failed=1
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window|scripts' || failed=1
 
 section "fuzzing (short runs)"
 FUZZ_BUILD=build-asan bash scripts/fuzz.sh || failed=1

@@ -44,7 +44,7 @@ def status_of(s):
     body = {"status": s["status"], "technician": s["technician"], "office_open": True, "expires_at": None}
     if s["status"] == "active":
         body["expires_at"] = s["expires_at"]
-        body["start"] = {"relay": "127.0.0.1:21116", "key": "DemoRelayKey0123456789=", "password": s["password"]}
+        body["start"] = {"relay": ARGS.relay, "key": ARGS.key, "password": s["password"]}
     return body
 
 
@@ -217,6 +217,8 @@ def main():
     p.add_argument("--poll", type=float, default=2.0, help="poll interval suggested to the program")
     p.add_argument("--take-only", action="store_true", help="with --auto: take the request, never close it")
     p.add_argument("--artifact-rate", type=int, default=0, help="serve the artifact at this many bytes/s (0: at once)")
+    p.add_argument("--relay", default="127.0.0.1:21116", help="relay handed out with the start (a real one for a live test)")
+    p.add_argument("--key", default="DemoRelayKey0123456789=", help="the relay's public key handed out with the start")
     ARGS = p.parse_args()
     srv = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
     log(f"DEMONSTRATION Console on http://127.0.0.1:{srv.server_address[1]}/ (not the help desk's service;"

@@ -1,6 +1,6 @@
 #include "app/bridge.h"
 
-#include <unistd.h>
+#include <sys/random.h>
 
 #include <cerrno>
 

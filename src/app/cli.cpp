@@ -75,7 +75,10 @@ bool terminalScreen(std::string_view screen) {
 }
 
 std::string viewKey(const View& v) {
-  return v.Screen + "|" + v.Message + "|" + v.Technician + (v.Offline ? "true" : "false");
+  // The two flags last and in a fixed form, so that no technician name can
+  // make two different views share a key.
+  return v.Screen + "|" + v.Message + "|" + v.Technician + "|" + (v.Offline ? "offline" : "online") + "|" +
+         (v.OfficeOpen ? "open" : "closed");
 }
 
 bool offerView(std::deque<View>& queue, const View& v) {

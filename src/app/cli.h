@@ -39,8 +39,9 @@ std::string cliClean(std::string_view s);
 // "end", "none" and "error".
 bool terminalScreen(std::string_view screen);
 
-// What decides whether a view is printed again: Screen|Message|Technician and
-// "true"/"false" for Offline.
+// What decides whether a view is printed again: Screen, Message, Technician,
+// Offline and OfficeOpen (the "wait" screen gains its out-of-hours line when
+// the Console's office_open turns false). Other fields never cause a reprint.
 std::string viewKey(const View& v);
 
 // The rule of the view queue between the render callback and the dialogue:

@@ -4,9 +4,7 @@
 
 #include "base/process.h"
 
-#ifdef __APPLE__
-#include "platform/darwin/permissions.h"
-#endif
+#include "platform/permissions.h"
 
 namespace pravel {
 
@@ -50,17 +48,13 @@ Permissions noPermissions() {
 }
 
 Permissions platformPermissions(const Tools& tools) {
-#ifdef __APPLE__
+  if (!pravel_permSupported()) return noPermissions();
   PermQueries q;
   q.axOK = [] { return pravel_axOK() != 0; };
   q.axAsk = [] { pravel_axAsk(); };
   q.screenOK = [] { return pravel_screenOK() != 0; };
   q.screenAsk = [] { pravel_screenAsk(); };
   return askingPermissions(q, tools.open);
-#else
-  (void)tools;
-  return noPermissions();
-#endif
 }
 
 }  // namespace pravel

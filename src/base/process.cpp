@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -63,16 +64,11 @@ std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd, int err
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
   if (!job.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.dir.c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Libraries (libcurl's wake-up pairs, the toolkit) may hold descriptors that
-  // are not close-on-exec; a child gets only its three standard streams.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: the same guarantee as closefrom above
-#endif
+  // Libraries (libcurl's wake-up pairs, the toolkit) may hold descriptors that
+  // are not close-on-exec; a child gets only its three standard streams.
+  platform::closeInheritedOnSpawn(&fa, &flags);
   sigset_t none, defaults;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&at, &none);
@@ -85,12 +81,7 @@ std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd, int err
     posix_spawnattr_setpgroup(&at, 0);
     leads = true;
   } else if (job.group == ProcSpec::Group::NewSession) {
-#ifdef POSIX_SPAWN_SETSID
-    flags |= POSIX_SPAWN_SETSID;
-#else
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&at, 0);
-#endif
+    platform::newSessionOnSpawn(&at, &flags);
     leads = true;
   }
   posix_spawnattr_setflags(&at, flags);
@@ -160,37 +151,20 @@ bool RunResult::exitedZero() const {
   return !err && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
-namespace {
-
-// A pipe whose two ends are close-on-exec, with plain POSIX calls.
-int cloexecPipe(int fds[2]) {
-  if (pipe(fds) != 0) return -1;
-  for (int i = 0; i < 2; ++i) {
-    if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return -1;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
 RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace, Streams streams) {
   RunResult r;
   int out[2], wake[2], errp[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  if (platform::cloexecPipe(out, false) != 0) {
     r.err = posixError("pipe", "", errno);
     return r;
   }
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (platform::cloexecPipe(wake, true) != 0) {
     r.err = posixError("pipe", "", errno);
     close(out[0]);
     close(out[1]);
     return r;
   }
-  if (streams == Streams::Apart && cloexecPipe(errp) != 0) {
+  if (streams == Streams::Apart && platform::cloexecPipe(errp, false) != 0) {
     r.err = posixError("pipe", "", errno);
     for (int fd : {out[0], out[1], wake[0], wake[1]}) close(fd);
     return r;

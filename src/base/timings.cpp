@@ -1,5 +1,7 @@
 #include "base/timings.h"
 
+#include <initializer_list>
+
 namespace pravel {
 
 Timings Timings::scaled(double factor) const {

@@ -1,5 +1,9 @@
 #include "engine/artifacts.h"
 
+#include <string>
+
+#include "platform/os.h"
+
 namespace pravel {
 
 namespace {
@@ -27,19 +31,14 @@ const ArtifactTable& builtinArtifacts() {
 }
 
 const char* buildPlatformKey() {
-#if defined(__APPLE__)
-#define PRAVEL_OS "darwin"
-#elif defined(_WIN32)
-#define PRAVEL_OS "windows"
-#else
-#define PRAVEL_OS "linux"
-#endif
+  // The processor is the compiler's target; the system comes from the
+  // platform files the build chose.
 #if defined(__aarch64__) || defined(__arm64__)
-#define PRAVEL_ARCH "arm64"
+  static const std::string key = std::string(platform::osName()) + "/arm64";
 #else
-#define PRAVEL_ARCH "amd64"
+  static const std::string key = std::string(platform::osName()) + "/amd64";
 #endif
-  return PRAVEL_OS "/" PRAVEL_ARCH;
+  return key.c_str();
 }
 
 }  // namespace pravel

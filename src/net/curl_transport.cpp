@@ -64,13 +64,8 @@ std::string envAny(const char* upper, const char* lower) {
 // Every socket libcurl opens is close-on-exec, so that no child process the
 // program starts (RustDesk, system tools) inherits a Console connection.
 curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* a) {
-#ifdef SOCK_CLOEXEC
-  return socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-#else
-  int fd = socket(a->family, a->socktype, a->protocol);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
+  int fd = cloexecSocket(a->family, a->socktype, a->protocol);
+  return fd >= 0 ? fd : CURL_SOCKET_BAD;
 }
 
 // Note: libcurl 7.88 makes each multi handle's wake-up socket pair (and the

@@ -9,11 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
-
 #include "net/module_abi.h"
+#include "platform/os.h"
 
 namespace pravel {
 namespace {
@@ -122,21 +119,7 @@ std::pair<const NetModule*, Error> loadNetModuleFile(const std::string& path) {
 }
 
 std::pair<std::string, Error> executableDir() {
-  std::string path;
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string raw(size, '\0');
-  if (_NSGetExecutablePath(raw.data(), &size) != 0) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
-  char resolved[PATH_MAX];
-  if (!realpath(raw.c_str(), resolved)) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
-  path = resolved;
-#else
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
-  path.assign(buf, static_cast<size_t>(n));
-#endif
+  std::string path = platform::executablePath();
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return {"", Error::make("percorso dell'eseguibile sconosciuto")};
   return {slash == 0 ? "/" : path.substr(0, slash), Error()};

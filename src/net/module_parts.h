@@ -1,5 +1,5 @@
 // What the network module's files give each other. Included only by the
-// module's own sources (curl*.cpp, module*.cpp), never by the core.
+// module's own sources (curl*.cpp, module*.cpp, <system>/*.cpp), never by the core.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,10 @@ namespace pravel::netmod {
 // A libcurl transport: HTTP/1.1, no automatic redirects, proxies from the
 // environment, the system trust store.
 std::shared_ptr<netabi::Transport> newCurlTransport();
-// SHA-256 over a stream (libcrypto; CommonCrypto on macOS).
+// SHA-256 over a stream (net/linux/sha256.cpp on libcrypto,
+// net/darwin/sha256.cpp on CommonCrypto).
 std::unique_ptr<Sha256> newSha256();
+// socket() made close-on-exec, or -1 with errno set (net/<system>/socket.cpp).
+int cloexecSocket(int family, int type, int protocol);
 
 }  // namespace pravel::netmod

@@ -10,18 +10,11 @@
 
 #include "base/fs.h"
 #include "engine/errors.h"
+#include "platform/os.h"
 
 namespace pravel {
 
 namespace {
-
-struct timespec modTime(const struct stat& st) {
-#if defined(__APPLE__)
-  return st.st_mtimespec;
-#else
-  return st.st_mtim;
-#endif
-}
 
 Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
   while (n > 0) {
@@ -70,7 +63,7 @@ Error copyFile(const std::string& src, const std::string& dst, const struct stat
   // Mode and times go through the descriptor: the name may have been replaced.
   if (!err && ::fchmod(out, info.st_mode & 0777) != 0) err = posixError("chmod", dst, errno);
   if (!err) {
-    struct timespec times[2] = {modTime(info), modTime(info)};
+    struct timespec times[2] = {platform::modTime(info), platform::modTime(info)};
     if (::futimens(out, times) != 0) err = posixError("chtimes", dst, errno);
   }
   if (::close(out) != 0 && !err) err = posixError("close", dst, errno);

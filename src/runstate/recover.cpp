@@ -9,13 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "platform/os.h"
 #include "runstate/statedir.h"
 
 namespace pravel {
@@ -85,30 +82,6 @@ int reaper(const Teardown& td) {
 
 namespace {
 
-// The running executable's absolute path, or "" when the system cannot say.
-std::string executablePath() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return "";
-  buf.resize(strlen(buf.c_str()));
-  char real[PATH_MAX];
-  if (!realpath(buf.c_str(), real)) return "";
-  return real;
-#else
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string p(buf, static_cast<size_t>(n));
-  // A replaced executable is reported with this suffix; the path itself then
-  // holds the new version, which is the one to start.
-  const std::string deleted = " (deleted)";
-  if (endsWith(p, deleted)) p.resize(p.size() - deleted.size());
-  return p;
-#endif
-}
-
 bool envSet(const char* name) {
   const char* v = getenv(name);
   return v && *v;
@@ -127,7 +100,7 @@ Error startReaper(const std::string& exe) {
 }
 
 Error spawnReaper() {
-  std::string exe = executablePath();
+  std::string exe = platform::executablePath();
   if (exe.empty()) return Error::make("cannot find executable path");
   if (envSet("APPIMAGE") || envSet("APPDIR")) {
     auto [copy, err] = copyReaper(exe);

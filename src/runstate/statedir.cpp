@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "platform/os.h"
 
 namespace pravel {
 
@@ -26,14 +27,8 @@ std::string envOr(const char* name) {
 }
 
 std::string cacheBase() {
-  std::string home = envOr("HOME");
-#if defined(__APPLE__)
-  if (!home.empty()) return home + "/Library/Caches";
-#else
-  std::string xdg = envOr("XDG_CACHE_HOME");
-  if (!xdg.empty() && xdg[0] == '/') return xdg;
-  if (!home.empty()) return home + "/.cache";
-#endif
+  std::string cache = platform::userCacheDir();
+  if (!cache.empty()) return cache;
   std::string tmp = envOr("TMPDIR");
   return tmp.empty() ? "/tmp" : tmp;
 }

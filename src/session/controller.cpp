@@ -82,11 +82,19 @@ Controller::RunPtr Controller::active() const {
 }
 
 void Controller::Submit(Request req) {
-  {
-    std::lock_guard<std::mutex> l(mu);
-    // `sending` also covers a Retry made while the Create is in flight: a second
-    // request then would give two runs, one of them out of reach of Cancel.
-    if (cur || sending || view.Screen == "sending") return;
+  // Held for the whole call: the request thread's first outcome and Retry are
+  // ordered with it, so a view shown here is never shown after the one that
+  // replaces it.
+  std::lock_guard<std::mutex> front(frontMu);
+  if (RunPtr r = active()) {
+    reshowFor(r);
+    return;
+  }
+  // `sending` also covers a Retry made while the Create is in flight: a second
+  // request then would give two runs, one of them out of reach of Cancel.
+  if (sending) {
+    show(screen("sending"));
+    return;
   }
   if (Supported && !Supported()) {
     show(screen("error", "unsupported_platform"));
@@ -97,20 +105,23 @@ void Controller::Submit(Request req) {
     return;
   }
   req.host = Host;
-  {
-    std::lock_guard<std::mutex> l(mu);
-    sending = true;
-  }
+  sending = true;
   show(screen("sending"));
   try {
     spawn([this, req = std::move(req)]() mutable { requestThread(std::move(req)); });
   } catch (...) {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      sending = false;
-    }
+    sending = false;
     recoverTo(nullptr);
   }
+}
+
+void Controller::reshowFor(const RunPtr& r) {
+  // Whoever holds the end guard is publishing a view of this run right now (a
+  // poll's view, or the final one): that view is the answer. Waiting for it
+  // could mean waiting out a whole end path on the caller's thread.
+  std::unique_lock<std::mutex> g(r->once, std::try_to_lock);
+  if (!g.owns_lock() || r->ended) return;
+  show(Current());
 }
 
 void Controller::requestThread(Request req) {
@@ -120,10 +131,8 @@ void Controller::requestThread(Request req) {
     auto [created, err] = API->Create(cctx, req);
     ccancel();
     if (err) {
-      {
-        std::lock_guard<std::mutex> l(mu);
-        sending = false;
-      }
+      std::lock_guard<std::mutex> front(frontMu);
+      sending = false;
       if (const ValidationFields* vf = validationFields(err)) {
         View v = screen("form", "invalid");
         for (const auto& [name, msgs] : vf->fields) v.Fields.push_back(name);
@@ -144,8 +153,13 @@ void Controller::requestThread(Request req) {
     run->eng = std::move(eng);
     r = run;
     {
-      std::lock_guard<std::mutex> l(mu);
-      cur = r;
+      // From here Submit and Retry see the run; its views are ordered by its
+      // end guard, which an ending may hold for long, so not under frontMu.
+      std::lock_guard<std::mutex> front(frontMu);
+      {
+        std::lock_guard<std::mutex> l(mu);
+        cur = r;
+      }
       sending = false;
     }
     View wait = screen("wait");
@@ -155,8 +169,12 @@ void Controller::requestThread(Request req) {
     spawn([this, r] { loop(r); });
   } catch (...) {
     {
-      std::lock_guard<std::mutex> l(mu);
+      std::lock_guard<std::mutex> front(frontMu);
       sending = false;
+      if (!r) {
+        recoverTo(nullptr);
+        return;
+      }
     }
     // Once the run exists, a fault must end it: otherwise it would stay active
     // with no loop, and the controller would refuse every later request.
@@ -177,6 +195,7 @@ void Controller::Stop() {
 }
 
 void Controller::Retry() {
+  std::lock_guard<std::mutex> front(frontMu);
   if (active()) return;
   show(screen("form"));
 }

@@ -63,8 +63,12 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Controller& operator=(const Controller&) = delete;
 
   // Asks for help with the form's four texts (the host facts are replaced by
-  // `Host`). Returns at once; the outcome arrives as views. Ignored while a
-  // run is active or a request is being sent.
+  // `Host`). Returns at once; the outcome arrives as views. While a request is
+  // being sent it sends nothing and shows "sending" again; while a run is
+  // active it sends nothing and shows the run's current view again. A front
+  // end showing the form out of turn (a Retry made while sending, a page that
+  // drew a screen of its own) thereby always gets the screen that explains why
+  // nothing new happens.
   void Submit(Request req);
   // The last published view, or before any the "form" view with `Notice`.
   View Current() const;
@@ -74,7 +78,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void Cancel();
   // The same as Cancel with "stopped_by_you".
   void Stop();
-  // Back to the form; does nothing while a run is active.
+  // Back to the form; does nothing while a run is active. While a request is
+  // being sent the form is shown, and that request still shows its outcome.
   void Retry();
   // Ends the active run ("closed_by_you") on a thread of its own and waits at
   // most `timeout` for that ending to finish. Returns at once without a run.
@@ -97,6 +102,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Shows `v` unless the run has ended; holds the run's end guard while doing
   // so, so that no view of a run is ever rendered after its final one.
   void showFor(const RunPtr& r, View v);
+  // Shows the current view of the active run `r` again, unless its end guard
+  // is taken (then a view of the run is being published) or it has ended.
+  // Never waits.
+  void reshowFor(const RunPtr& r);
   View endView(const Run& r, const std::string& message) const;
   View errView(const Run& r, const std::string& message) const;
   std::string exitStatus(const Run& r) const;
@@ -118,10 +127,19 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Starts a tracked thread running `fn`; faults must be handled by `fn`.
   void spawn(std::function<void()> fn);
 
+  // Lock order: frontMu, then a run's end guard, then mu. Render is called
+  // with frontMu or an end guard held, never with mu.
+  //
+  // frontMu orders the views of the front's own steps: Submit (whole call),
+  // Retry, and the request thread's outcome (the form or error view, or the
+  // moment the run becomes active). Held only briefly, since Submit holds it
+  // on the front end's input thread; never across Create or an end path.
+  std::mutex frontMu;
+  bool sending = false;  // guarded by frontMu: a Create is in flight
+
   mutable std::mutex mu;
   View view;      // guarded by mu
   RunPtr cur;     // guarded by mu
-  bool sending = false;  // guarded by mu: a Create is in flight
 
   std::mutex threadsMu;
   std::condition_variable threadsCv;

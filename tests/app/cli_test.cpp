@@ -164,24 +164,38 @@ TEST(PrintView, EveryScreen) {
   }
 }
 
-TEST(ViewKey, OnlyScreenMessageTechnicianOffline) {
-  View a = mk("wait");
-  a.Code = "A";
-  View b = mk("wait");
-  b.Code = "B";
-  b.OfficeOpen = true;
-  b.ExpiresAt = "x";
-  b.Fields = {"name"};
-  b.Notice = "wayland";
-  EXPECT_EQ(viewKey(a), viewKey(b));
-  EXPECT_EQ(viewKey(a), "wait||false");
-  View c = a;
-  c.Offline = true;
-  EXPECT_NE(viewKey(a), viewKey(c));
-  View d = mk("live");
-  d.Technician = "Anna";
-  d.Message = "m";
-  EXPECT_EQ(viewKey(d), "live|m|Annafalse");
+TEST(ViewKey, WhatCausesAReprint) {
+  View base = mk("wait");
+  base.Code = "K7-42";
+  base.OfficeOpen = true;
+  struct Case {
+    const char* name;
+    void (*change)(View&);
+    bool reprint;
+  } cases[] = {
+      {"another code", [](View& v) { v.Code = "Z9-99"; }, false},
+      {"an expiry", [](View& v) { v.ExpiresAt = "2025-03-07T14:05:09Z"; }, false},
+      {"start and end times", [](View& v) { v.StartedAt = v.EndedAt = "2025-03-07T14:05:09Z"; }, false},
+      {"rejected fields", [](View& v) { v.Fields = {"name"}; }, false},
+      {"a notice", [](View& v) { v.Notice = "wayland"; }, false},
+      {"another screen", [](View& v) { v.Screen = "connecting"; }, true},
+      {"a message", [](View& v) { v.Message = "cancelled"; }, true},
+      {"a technician", [](View& v) { v.Technician = "Anna"; }, true},
+      {"offline", [](View& v) { v.Offline = true; }, true},
+      {"out of hours", [](View& v) { v.OfficeOpen = false; }, true},
+  };
+  for (const auto& c : cases) {
+    View changed = base;
+    c.change(changed);
+    EXPECT_EQ(viewKey(base) != viewKey(changed), c.reprint) << c.name;
+  }
+  // A technician's name cannot pass for the flags after it.
+  View named = mk("live");
+  named.Technician = "Anna|offline";
+  View offline = mk("live");
+  offline.Technician = "Anna";
+  offline.Offline = true;
+  EXPECT_NE(viewKey(named), viewKey(offline));
 }
 
 TEST(ReadInputLine, LineEndsAndLimits) {

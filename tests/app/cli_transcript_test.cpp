@@ -193,13 +193,13 @@ TEST(Transcript, RejectionNamingNoKnownFieldAsksAllAgain) {
   EXPECT_EQ(d.text(), kHead + kForm + kSending + "Controlla i campi indicati. host\n" + kName + kNoData);
 }
 
-TEST(Transcript, OutOfHoursLineWithTheWaitLines) {
-  // The first "wait" comes from Create and counts the desk as open; the
-  // Console's "closed office" shows once the wait lines are printed again,
-  // here after a failed poll.
+TEST(Transcript, OutOfHoursLineFollowsTheConsole) {
+  // The first "wait" comes from Create and counts the desk as open. The
+  // Console's "closed office" prints the wait lines again with the line under
+  // them, once while it stays closed; opening again prints them without it.
   Dialog d;
   Signal gate;
-  d.rig.api->gets = {test::gated(test::pending(false), gate), test::failure(), test::pending(false),
+  d.rig.api->gets = {test::gated(test::pending(false), gate), test::pending(false), test::pending(true),
                      test::holdStep()};
   d.inbuf.push(kAnswers);
   d.start();
@@ -208,7 +208,7 @@ TEST(Transcript, OutOfHoursLineWithTheWaitLines) {
   ASSERT_TRUE(d.rig.api->waitGets(4));
   d.inbuf.push("q\n");
   ASSERT_TRUE(d.finish());
-  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatch + kWait + kOutOfHours + kWait + kOutOfHours +
+  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatch + kWait + kOutOfHours + kWait +
                           std::string(message("cancelled")) + "\n");
 }
 

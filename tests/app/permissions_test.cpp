@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 
+#include "platform/os.h"
 #include "support/tempdir.h"
 
 namespace pravel {
@@ -123,9 +125,9 @@ TEST(Permissions, NoPermissionScreenOffMacOS) {
   Permissions none = noPermissions();
   EXPECT_EQ(permJSON(none.status()), R"({"supported":false,"screen":false,"ax":false})");
   none.openPane("ax");  // does nothing, and must not fail
-#ifndef __APPLE__
-  EXPECT_EQ(permJSON(platformPermissions(Tools{}).status()), R"({"supported":false,"screen":false,"ax":false})");
-#endif
+  if (std::string(platform::osName()) != "darwin") {
+    EXPECT_EQ(permJSON(platformPermissions(Tools{}).status()), R"({"supported":false,"screen":false,"ax":false})");
+  }
 }
 
 }  // namespace

@@ -91,6 +91,33 @@ TEST_F(CLIEndToEnd, RequestFiledShownAndCancelledWithQ) {
   EXPECT_EQ(reqs[0].userAgent, "morvik-pravel/0.1.1");
 }
 
+// The first "wait" line is printed right after Create, when the office is
+// taken as open; a later poll saying the office is closed prints the request
+// again with the out-of-hours line, once.
+TEST_F(CLIEndToEnd, OutOfHoursLineWhenTheConsoleSaysTheOfficeIsClosed) {
+  const std::string closedLine =
+      "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.\n";
+  console.setStatuses({FakeConsole::pending(true), FakeConsole::pending(false)});
+  Twin twin(env());
+  twin.say(kAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output() << console.transcript();
+  ASSERT_TRUE(twin.waitOutput(closedLine)) << twin.output() << console.transcript();
+  ASSERT_TRUE(console.waitGets(4)) << console.transcript();
+  twin.say("q\n");
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+
+  const std::string waitLines = kCode + "In attesa del tecnico. Lascia aperto questo terminale.\n";
+  std::string out = twin.output();
+  size_t first = out.find(waitLines);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.compare(first + waitLines.size(), closedLine.size(), closedLine), 0)
+      << "the first wait line, after Create, takes the office as open: " << out;
+  size_t again = out.find(waitLines + closedLine, first + 1);
+  ASSERT_NE(again, std::string::npos) << "the request shown again with the line under it: " << out;
+  EXPECT_EQ(out.find(closedLine, again + waitLines.size() + 1), std::string::npos)
+      << "printed once while the office stays closed: " << out;
+}
+
 TEST_F(CLIEndToEnd, SigtermWhileWaitingReportsAndExits130) {
   Twin twin(env());
   twin.say(kAnswers);

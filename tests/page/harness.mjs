@@ -33,7 +33,7 @@ function installFake(cfg) {
     pravelReady: 1, pravelSubmit: 2, pravelCancel: 1, pravelStop: 1,
     pravelRetry: 1, pravelClose: 1, pravelPerm: 1, pravelOpenPane: 2,
   };
-  const fake = { calls: [], rejected: [], perm: cfg.perm, ready: cfg.ready };
+  const fake = { calls: [], rejected: [], perm: cfg.perm, ready: cfg.ready, holdPerm: false, heldPerm: [] };
   window.__fake = fake;
   if (!cfg.bridge) return;
   for (const name of Object.keys(arity)) {
@@ -48,7 +48,10 @@ function installFake(cfg) {
         if (cfg.readyRejects) return Promise.reject(new Error('refused'));
         return Promise.resolve(cfg.readyAsText ? JSON.stringify(fake.ready) : fake.ready);
       }
-      if (name === 'pravelPerm') return Promise.resolve(fake.perm);
+      if (name === 'pravelPerm') {
+        if (fake.holdPerm) return new Promise((resolve) => fake.heldPerm.push(() => resolve(fake.perm)));
+        return Promise.resolve(fake.perm);
+      }
       return Promise.resolve(null);
     };
   }
@@ -94,6 +97,12 @@ export class Handle {
   }
   async rejectedCalls() { return this.page.evaluate(() => window.__fake.rejected); }
   async setPerm(p) { await this.page.evaluate((r) => { window.__fake.perm = r; }, p); }
+  // From holdPerm() on, pravelPerm answers only when releasePerm() is called.
+  async holdPerm() { await this.page.evaluate(() => { window.__fake.holdPerm = true; }); }
+  async releasePerm() {
+    await this.page.evaluate(() => { const f = window.__fake; f.holdPerm = false; f.heldPerm.splice(0).forEach((r) => r()); });
+    await this.settle();
+  }
   // Names of the visible screens (exactly one when the page is sound).
   async screens() {
     return this.page.evaluate(() => Array.from(document.querySelectorAll('section[data-v]'))

@@ -122,3 +122,29 @@ test('perm: a second trip through the screen runs one timer', { perm: { supporte
   await h.page.clock.runFor(1500);
   assert.equal((await h.calls('pravelPerm')).length, first + 1);
 });
+
+// The record is asked for before anything is sent; a view pushed meanwhile
+// (the outcome of a request already in flight) is what stays on the screen.
+const pushedWhileAsking = [
+  { name: 'needing permissions, the request in flight answered', perm: { supported: true, screen: false, ax: false },
+    pushed: { screen: 'wait', code: 'K7-42', office_open: true }, screen: 'wait', sent: [] },
+  { name: 'all granted, still sending', perm: { supported: true, screen: true, ax: true },
+    pushed: { screen: 'sending', office_open: false }, screen: 'sending', sent: [] },
+  { name: 'needing permissions, the form again', perm: { supported: true, screen: false, ax: false },
+    pushed: { screen: 'form', office_open: false }, screen: 'perm', sent: [] },
+  { name: 'all granted, the form again', perm: { supported: true, screen: true, ax: true },
+    pushed: { screen: 'form', office_open: false }, screen: 'form', sent },
+];
+
+for (const c of pushedWhileAsking) {
+  test(`perm: a view pushed while the record is asked for, ${c.name}`, { perm: c.perm }, async (h) => {
+    await h.fillForm(good);
+    await h.holdPerm();
+    await h.submit();
+    assert.deepEqual(await h.screens(), ['form'], 'nothing changes before the record arrives');
+    await h.push(c.pushed);
+    await h.releasePerm();
+    assert.deepEqual(await h.screens(), [c.screen]);
+    assert.deepEqual(await h.calls('pravelSubmit'), c.sent);
+  });
+}

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <regex>
+#include <string>
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "platform/os.h"
 #include "support/env_guard.h"
 #include "support/tempdir.h"
 
@@ -33,11 +35,8 @@ TEST(Root, FollowsHomeThenTmpdirThenTmp) {
   EnvGuard env({"HOME", "TMPDIR", "XDG_CACHE_HOME"});
   TempDir dir;
   unsetenv("XDG_CACHE_HOME");
-#if defined(__APPLE__)
-  std::string cache = dir.sub("home/Library/Caches");
-#else
-  std::string cache = dir.sub("home/.cache");
-#endif
+  const bool mac = std::string(platform::osName()) == "darwin";
+  std::string cache = dir.sub(mac ? "home/Library/Caches" : "home/.cache");
   // An existing state directory with 0755 ends private.
   ASSERT_FALSE(mkPrivate(joinPath(cache, kStateDirName)));
   ::chmod(joinPath(cache, kStateDirName).c_str(), 0755);

@@ -2,6 +2,7 @@
 // Cancel, Stop, Shutdown and the single end path.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "console/records.h"
@@ -105,32 +106,108 @@ TEST(Submit, HostFactsAndCreateLimit) {
   rig.c->Cancel();
 }
 
-TEST(Submit, IgnoredWhileSendingOrActive) {
+// A Submit that cannot send (a request in flight, a run active) sends nothing
+// and shows again the screen that says why, so that a front end showing the
+// form out of turn never has a button that silently does nothing.
+TEST(Submit, RefusedWhileSendingOrActiveShowsWhy) {
   Rig rig;
+  rig.api->gets = {test::holdStep()};  // the loop shows nothing of its own
+  rig.c->timings.createTimeout = Timings().createTimeout;  // the Create waits for the gate, not for its limit
   Signal gate;
   rig.api->createGate = gate;
   rig.submit();
   ASSERT_TRUE(rig.api->waitCreates(1));
-  rig.submit();  // "sending" is shown
-  EXPECT_EQ(rig.views.screens(), std::vector<std::string>{"sending"});
+  rig.submit();
+  EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"sending", "sending"}));
 
-  // Retry while sending shows the form; the Create in flight still completes.
+  // Retry while sending shows the form; a Submit from it gets "sending" back,
+  // and the Create in flight still completes.
   rig.c->Retry();
-  EXPECT_EQ(rig.c->Current().Screen, "form");
-  rig.submit();  // still one request in flight: a second one would make two runs
-  EXPECT_EQ(rig.api->requests().size(), 1u);
+  rig.submit();
+  EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"sending", "sending", "form", "sending"}));
+  EXPECT_EQ(rig.c->Current().Screen, "sending");
+  EXPECT_EQ(rig.api->requests().size(), 1u) << "a second request would make two runs";
 
   gate.fire();
   ASSERT_TRUE(rig.views.waitScreen("wait"));
+  ASSERT_TRUE(rig.api->waitGets(1));
   size_t shown = rig.views.size();
-  rig.submit();  // a run is active
   rig.c->Retry();
-  EXPECT_EQ(rig.views.size(), shown) << "neither Submit nor Retry shows anything during a run";
+  EXPECT_EQ(rig.views.size(), shown) << "Retry shows nothing during a run";
+  rig.submit();
+  ASSERT_EQ(rig.views.size(), shown + 1);
+  View again = rig.views.all().back();
+  EXPECT_EQ(again.Screen, "wait") << "the run's own screen again";
+  EXPECT_EQ(again.Code, "K7-42");
   EXPECT_EQ(rig.api->requests().size(), 1u);
-  rig.c->Cancel();
+
+  // While the run is being ended, Submit neither waits for the ending nor
+  // shows anything: the final view is on its way.
+  Signal release;
+  rig.eng->stopGate = release;
+  std::thread canceller([&] { rig.c->Cancel(); });
+  while (rig.eng->stops.load() == 0) std::this_thread::yield();
+  shown = rig.views.size();
+  auto submitted = std::async(std::launch::async, [&] { rig.submit(); });
+  EXPECT_EQ(submitted.wait_for(5s), std::future_status::ready) << "Submit waited for the end path";
+  EXPECT_EQ(rig.views.size(), shown);
+  release.fire();
+  canceller.join();
   EXPECT_EQ(rig.c->Current().Message, "cancelled");
   rig.c->Retry();
   EXPECT_EQ(rig.c->Current().Screen, "form");
+  EXPECT_EQ(rig.api->requests().size(), 1u);
+}
+
+// Retry or a refused Submit while the Create is being answered: their view is
+// still being rendered when the answer comes, and the run's "wait" must reach
+// the front end after it, never before (a form drawn over a run would make the
+// request button refuse silently again).
+TEST(Submit, TheRequestsOutcomeIsRenderedAfterAFormOrSendingShownMeanwhile) {
+  struct Case {
+    const char* name;
+    void (Controller::*op)();
+    const char* held;
+  } cases[] = {
+      {"Retry", &Controller::Retry, "form"},
+      {"Submit", nullptr, "sending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signal gate, entered, release;
+    std::atomic<int> rendered{0};
+    Rig rig;  // after what its Render uses: its clean-up still renders
+    rig.api->gets = {test::holdStep()};
+    rig.c->timings.createTimeout = Timings().createTimeout;
+    rig.api->createGate = gate;
+    rig.c->Render = [&, log = rig.views.render()](const View& v) {
+      if (rendered++ == 1) {  // the view of the operation below
+        entered.fire();
+        release.wait(Clock::now() + 5s);
+      }
+      log(v);
+    };
+    rig.submit();
+    ASSERT_TRUE(rig.api->waitCreates(1));
+    std::thread op([&] {
+      if (c.op) {
+        ((*rig.c).*c.op)();
+      } else {
+        rig.submit();
+      }
+    });
+    ASSERT_TRUE(entered.wait(Clock::now() + 5s));
+    gate.fire();
+    // Time for an answer that did not wait its turn to be rendered first.
+    EXPECT_FALSE(rig.views.waitScreen("wait", 200ms));
+    release.fire();
+    op.join();
+    ASSERT_TRUE(rig.views.waitScreen("wait"));
+    ASSERT_TRUE(rig.api->waitGets(1));
+    EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"sending", c.held, "wait"}));
+    EXPECT_EQ(rig.c->Current().Screen, "wait");
+    EXPECT_EQ(rig.api->requests().size(), 1u);
+  }
 }
 
 TEST(Controller, CurrentAndNoticeOnEveryView) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/cli.h"
 #include "app/page.h"
 #include "session/fakes.h"
 #include "support/tls_server.h"
@@ -210,6 +211,88 @@ TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
     EXPECT_TRUE(probe.waitFor(visible("wait"), 30s));
     // Ended here, before the window goes, so that no ending races the test's end.
     rig.c->Cancel();
+  });
+}
+
+// The request button pressed while it cannot send (the first request still
+// in flight after a Retry, or a run active while the page shows the form out of
+// turn) brings back the screen that says why, instead of doing nothing.
+TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
+  Signal gate;
+  rig.api->createGate = gate;
+  rig.api->gets = {test::holdStep()};
+  rig.c->timings.createTimeout = Timings().createTimeout;  // the Create waits for the gate, not for its limit
+  const std::string submit = "document.querySelector('section[data-v=\"form\"] form').requestSubmit()";
+  test::withWindow(rig.c, parts, probe, [&] {
+    ASSERT_EQ(pageStarted().size(), 64u);
+    probe.eval(
+        "(() => { const f = (k, v) => { document.querySelector('[data-f=\"' + k + '\"] input, [data-f=\"' + k + "
+        "'\"] textarea').value = v; };"
+        " f('name', 'Ada Lovelace'); f('company', 'Acme'); f('contact', 'ada@acme.it'); })()");
+    probe.eval(submit);
+    ASSERT_TRUE(rig.api->waitCreates(1, 30s));
+    ASSERT_TRUE(probe.waitFor(visible("sending")));
+
+    // A Retry that arrives while the request is sent (a second click on the
+    // retry button of the screen before) brings the form back.
+    probe.eval("pravelRetry(NONCE)");
+    ASSERT_TRUE(probe.waitFor(visible("form")));
+    probe.eval(submit);
+    EXPECT_TRUE(probe.waitFor(visible("sending"))) << "the button did nothing";
+    EXPECT_EQ(probe.eval(text("section[data-v=\"sending\"] h1")), "Invio della richiesta…");
+    EXPECT_EQ(rig.api->requests().size(), 1u);
+
+    gate.fire();
+    ASSERT_TRUE(probe.waitFor(visible("wait")));
+    probe.eval("pravelRender({screen: 'form'})");
+    ASSERT_TRUE(probe.waitFor(visible("form")));
+    probe.eval(submit);
+    EXPECT_TRUE(probe.waitFor(visible("wait"))) << "the button did nothing";
+    EXPECT_EQ(probe.eval(text("section[data-v=\"wait\"] [data-bind=\"code\"]")), "K7-42");
+    EXPECT_EQ(rig.api->requests().size(), 1u);
+    // Ended here, before the window goes, so that no ending races the test's end.
+    rig.c->Cancel();
+  });
+}
+
+// The same bounds, counted as each front end counts: the page in UTF-16 code
+// units, so a character outside the Basic Multilingual Plane counts twice, the
+// text mode in code points. The page's verdict is read from its own form (the
+// name marked bad or not; the company left empty, so nothing is ever sent).
+TEST_F(Window, FieldLimitsAsEachFrontEndCounts) {
+  const std::string face = "\xF0\x9F\x98\x80";  // U+1F600: one code point, two UTF-16 units
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string value;
+    bool page, textMode;
+  } cases[] = {
+      {"120 letters", times("a", 120), true, true},
+      {"121 letters", times("a", 121), false, false},
+      {"120 accented letters (240 bytes)", times("\xC3\xA8", 120), true, true},
+      {"60 faces: 120 units, 60 code points", times(face, 60), true, true},
+      {"61 faces: 122 units, 61 code points", times(face, 61), false, true},
+      {"120 faces: 240 units, 120 code points", times(face, 120), false, true},
+      {"one face: 2 units, 1 code point", face, true, false},
+  };
+  const cliField& name = cliFields()[0];
+  ASSERT_EQ(name.key, "name");
+  test::withWindow(rig.c, parts, probe, [&] {
+    ASSERT_EQ(pageStarted().size(), 64u);
+    EXPECT_EQ(probe.eval("[rules.name.min, rules.name.max]"), Json({name.min, name.max}));
+    for (const auto& c : cases) {
+      auto bad = probe.eval("(() => { const f = document.getElementById('form'); f.elements.name.value = " +
+                            Json(c.value).dump() +
+                            "; f.elements.company.value = ''; f.requestSubmit();"
+                            " return document.querySelector('[data-f=\"name\"]').classList.contains('bad'); })()");
+      EXPECT_EQ(bad, Json(!c.page)) << c.name;
+      EXPECT_EQ(name.valid(cliClean(c.value)), c.textMode) << c.name;
+    }
+    EXPECT_TRUE(rig.api->requests().empty());
   });
 }
 

@@ -1,8 +1,10 @@
 /* The four permission queries of the window's permission screen. */
-#include "platform/darwin/permissions.h"
+#include "platform/permissions.h"
 
 #include <ApplicationServices/ApplicationServices.h>
 #include <CoreGraphics/CoreGraphics.h>
+
+int pravel_permSupported(void) { return 1; }
 
 int pravel_axOK(void) { return AXIsProcessTrusted() ? 1 : 0; }
 

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The first check on a real Mac (Xcode command-line tools and Homebrew):
+# installs the build dependencies, builds the bundle, runs the tests that build
+# on a Mac, then a live run against the demonstration Console with the real
+# pinned RustDesk (downloaded and SHA-256 checked, unpacked with hdiutil and
+# ditto), and prints a one-screen report to send back to the help desk.
+#
+#   bash scripts/mac-selfcheck.sh [--relay HOST[:PORT] --key KEY] [--report FILE]
+#
+# With the help desk's relay and key the live run goes on to the key
+# confirmation and RustDesk's ID; without them that step is skipped, since only
+# a real rendezvous server confirms a key. The window tests (X11) and the
+# end-to-end tests (/proc) do not build on a Mac and are left out.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+RELAY="" KEY="" REPORT=""
+STEPS=()  # "name|PASS" / "name|FAIL|reason" / "name|SKIP|reason"
+LOGDIR=${TMPDIR:-/tmp}/pravel-selfcheck.$$
+
+usage() { echo "usage: $0 [--relay HOST[:PORT] --key KEY] [--report FILE]" >&2; exit 2; }
+
+parse_args() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --relay | --key | --report)
+        [ $# -ge 2 ] && [ -n "$2" ] && [ "${2#--}" = "$2" ] || { echo "$1 needs a value" >&2; usage; }
+        case "$1" in --relay) RELAY=$2 ;; --key) KEY=$2 ;; --report) REPORT=$2 ;; esac
+        shift 2 ;;
+      -h | --help) usage ;;
+      *) echo "unknown argument: $1" >&2; usage ;;
+    esac
+  done
+  if { [ -n "$RELAY" ] && [ -z "$KEY" ]; } || { [ -z "$RELAY" ] && [ -n "$KEY" ]; }; then
+    echo "--relay and --key go together" >&2; usage
+  fi
+}
+
+# step NAME COMMAND...: runs the command with its output in the log; a failure
+# records the log's last line as the reason.
+step() {
+  local name=$1; shift
+  local log=$LOGDIR/$name.log
+  if "$@" > "$log" 2>&1; then
+    # A passing step may leave a note for the report in $LOGDIR/<name>.note.
+    STEPS+=("$name|PASS|$(cat "$LOGDIR/$name.note" 2>/dev/null)")
+    return 0
+  fi
+  local why; why=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | cut -c1-120)
+  STEPS+=("$name|FAIL|${why:-no output} (log: $log)")
+  return 1
+}
+skip() { STEPS+=("$1|SKIP|$2"); }
+failed() { local s; for s in "${STEPS[@]}"; do [[ $s == *"|FAIL|"* ]] && return 0; done; return 1; }
+
+report() {
+  local s name state why
+  echo "Morvik Pravel: Mac self-check"
+  echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "system:  $( (sw_vers -productVersion 2>/dev/null || uname -sr) | head -n 1) $(uname -m)"
+  echo "source:  $(git -C "$top" describe --always --dirty 2>/dev/null || echo unknown)"
+  echo
+  for s in "${STEPS[@]}"; do
+    IFS='|' read -r name state why <<< "$s"
+    printf '  %-5s %-12s %s\n' "$state" "$name" "$why"
+  done
+  echo
+  if failed; then echo "RESULT: FAILED"; return 1; fi
+  echo "RESULT: PASSED"
+}
+
+on_mac() { [ "$(uname -s)" = Darwin ] || { echo "not macOS ($(uname -s)): this check needs a Mac"; return 1; }; }
+
+deps() {
+  xcode-select -p && command -v brew &&
+    brew install cmake ninja pkg-config re2 nlohmann-json googletest cpp-httplib openssl@3
+}
+
+# The product alone: the bundle with the executable and both modules.
+build() {
+  cmake -S "$top" -B "$top/build-mac" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAVEL_TESTS=OFF &&
+    ninja -C "$top/build-mac" &&
+    test -x "$top/build-mac/morvik-pravel.app/Contents/MacOS/morvik-pravel" &&
+    test -f "$top/build-mac/morvik-pravel.app/Contents/MacOS/morvik-pravel-net.so"
+}
+
+# The test groups in a tree of their own. Much of the test code still reads
+# /proc and uses Linux-only calls, so a group may not build here: the groups
+# that build must pass, and those that do not are named in the report.
+unit_tests() {
+  local b=$top/build-mac-tests g built=() missing=()
+  cmake -S "$top" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOPENSSL_ROOT_DIR="$(brew --prefix openssl@3)" || return 1
+  ninja -C "$b" -k 0 || true
+  for g in base console session engine runstate app; do
+    if [ -x "$b/tests/test_$g" ]; then built+=("$g"); else missing+=("$g"); fi
+  done
+  [ ${#missing[@]} -eq 0 ] || echo "did not build on macOS: ${missing[*]}" > "$LOGDIR/tests.note"
+  [ ${#built[@]} -gt 0 ] || { echo "no test group builds on macOS yet: ${missing[*]}"; return 1; }
+  ctest --test-dir "$b" --output-on-failure -L "^($(IFS='|'; echo "${built[*]}"))\$"
+}
+
+# The live run: the twin with the real tools and the real pinned artifact, a
+# private HOME, the demonstration Console playing the technician.
+# (The twin is the real start-up with the Console's address from the
+# environment; it is built with the tests.)
+CONSOLE_PID="" TWIN_PID="" LIVE_HOME=""
+TWIN=$top/build-mac-tests/pravel-twin
+live_start() {
+  [ -x "$TWIN" ] || return 1
+  LIVE_HOME=$LOGDIR/home
+  mkdir -p "$LIVE_HOME"
+  local port; port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  local args=(--port "$port" --artifact /dev/null --auto 2 --take-only)
+  [ -n "$RELAY" ] && args+=(--relay "$RELAY" --key "$KEY")
+  python3 "$top/tools/demo_console.py" "${args[@]}" > "$LOGDIR/console.log" 2>&1 &
+  CONSOLE_PID=$!
+  sleep 1
+  printf 'Self check\nMorvik\n+39 000\nMac self-check\n' |
+    HOME=$LIVE_HOME PRAVEL_TWIN_CONSOLE=http://127.0.0.1:$port "$TWIN" -cli > "$LOGDIR/twin.out" 2>&1 &
+  TWIN_PID=$!
+}
+
+state_dir() { echo "$LIVE_HOME/Library/Caches/cloud.morvik.pravel"; }
+
+# Downloaded, checked, unpacked and started: RustDesk has rewritten the
+# options file the program wrote (its content changed) and the relay is still
+# in it.
+rustdesk_rewrote() {
+  local f="" first="" i
+  for i in $(seq 300); do
+    kill -0 "$TWIN_PID" 2>/dev/null || { tail -n 3 "$LOGDIR/twin.out"; echo "the program ended early"; return 1; }
+    f=$(find "$(state_dir)" -name RustDesk2.toml -path '*/run-*' 2>/dev/null | head -n 1)
+    if [ -n "$f" ]; then
+      local sum; sum=$(shasum -a 256 "$f" | cut -d' ' -f1)
+      [ -z "$first" ] && first=$sum
+      if [ "$sum" != "$first" ]; then
+        grep -q "${RELAY:-127.0.0.1:21116}" "$f" && return 0
+        echo "RustDesk rewrote $f without the relay"; return 1
+      fi
+    fi
+    sleep 1
+  done
+  echo "RustDesk did not rewrite its options file within 300 s"; return 1
+}
+
+key_and_id() {
+  local i
+  for i in $(seq 120); do
+    grep -qE '[0-9]{9}' "$LOGDIR/twin.out" && { echo "ID reported"; return 0; }
+    kill -0 "$TWIN_PID" 2>/dev/null || { tail -n 3 "$LOGDIR/twin.out"; echo "the program ended before an ID"; return 1; }
+    sleep 1
+  done
+  echo "no ID within 120 s"; return 1
+}
+
+# The user ends the run (as Ctrl-C does); then nothing may be left: no state
+# but the lock, no RustDesk process under the run directory.
+teardown_clean() {
+  kill -INT "$TWIN_PID" 2>/dev/null
+  wait "$TWIN_PID" 2>/dev/null
+  sleep 2  # the reaper finishes once the instance has gone
+  local left; left=$(find "$(state_dir)" -mindepth 1 ! -name lock 2>/dev/null | head -n 3)
+  [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+  if ps -axo command= | grep -F "$(state_dir)/run-" | grep -v grep; then echo "a RustDesk process is still running"; return 1; fi
+  [ ! -e "$LIVE_HOME/Library/Preferences/com.carriez.RustDesk" ] || { echo "RustDesk settings left in the user's place"; return 1; }
+}
+
+cleanup() {
+  [ -n "$TWIN_PID" ] && kill "$TWIN_PID" 2>/dev/null
+  [ -n "$CONSOLE_PID" ] && kill "$CONSOLE_PID" 2>/dev/null
+}
+
+main() {
+  parse_args "$@"
+  mkdir -p "$LOGDIR"
+  trap cleanup EXIT
+  if step macos on_mac && step deps deps && step build build; then
+    step tests unit_tests
+    if ! live_start; then
+      skip rustdesk "the twin ($TWIN) did not build"
+      skip key-and-id "the twin did not build"
+    elif step rustdesk rustdesk_rewrote; then
+      if [ -n "$RELAY" ]; then step key-and-id key_and_id
+      else skip key-and-id "no --relay/--key given: only a real rendezvous server confirms a key"; fi
+    else
+      skip key-and-id "RustDesk did not start"
+    fi
+    [ -z "$TWIN_PID" ] || step teardown teardown_clean
+  fi
+  # Whatever did not run after an early failure is named, so the report is whole.
+  local n
+  for n in macos deps build tests rustdesk key-and-id teardown; do
+    [[ " ${STEPS[*]%%|*} " == *" $n "* ]] || skip "$n" "not run: an earlier step failed"
+  done
+  local out=$LOGDIR/report.txt
+  report | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  [ -z "$REPORT" ] || cp "$out" "$REPORT"
+  return "$rc"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then main "$@"; exit $?; fi

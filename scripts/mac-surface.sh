@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# The macOS-surface check: reads, on Linux, every C and C++ source that the Mac
+# build compiles as a Mac compiler would, so that the first Mac build is a
+# formality. Exits 1 naming each finding; 0 when there is none.
+#
+#   bash scripts/mac-surface.sh              check the repository
+#   bash scripts/mac-surface.sh --root DIR   check the tree DIR (its src/ and tests/)
+#   bash scripts/mac-surface.sh --self-test  show on fixtures that each rule fails
+#
+# The Mac build compiles every *.c and *.cpp under src/ except those in linux/
+# directories and the GTK window module (ui/gtk/); the Objective-C++ web view
+# (*.mm) is not read here. Of the test tree only the twin (tests/twin/) is
+# read: the rest still uses /proc and Linux-only calls (see the README). On those files:
+#   1. branches   no shared file (outside darwin/ and linux/, tests included)
+#                 tests the operating system or the C library with #if;
+#   2. deny list  with Linux-only branches removed (unifdef) and comments
+#                 stripped, no file uses an interface macOS lacks;
+#   3. headers    a file calling getentropy includes <sys/random.h>, where
+#                 macOS declares it;
+#   4. compile    clang with libc++ and glibc's GNU extensions off compiles each
+#                 file (syntax only) with the Mac build's warnings, and each
+#                 shared header on its own; files under darwin/ against the
+#                 test-only Apple headers in tests/macsurface/sdk/. The few
+#                 names libc++ 14 needs from glibc, and interfaces macOS has that
+#                 glibc hides, come from tests/macsurface/libc_shim.h.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=$here
+self_test=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --root) [ $# -ge 2 ] || { echo "--root needs a directory" >&2; exit 2; }; root=$(cd "$2" && pwd) || exit 2; shift 2 ;;
+    --self-test) self_test=1; shift ;;
+    *) echo "usage: $0 [--root DIR | --self-test]" >&2; exit 2 ;;
+  esac
+done
+
+shim=$here/tests/macsurface/libc_shim.h
+sdk=$here/tests/macsurface/sdk
+jobs=${MAC_SURFACE_JOBS:-$(nproc)}
+
+# Macros that name an operating system or a C library, and system feature
+# macros whose presence differs between them: shared code tests none.
+branch_macros='__APPLE__|__MACH__|__linux__|__linux|linux|__gnu_linux__|__GLIBC__|__GLIBC_MINOR__|__GNU_LIBRARY__|__USE_GNU|_GNU_SOURCE|__unix__|__unix|_WIN32|_WIN64|__FreeBSD__|__OpenBSD__|__NetBSD__|__ANDROID__|__BIONIC__|TARGET_OS_[A-Z_]+|SOCK_CLOEXEC|O_CLOEXEC|MSG_NOSIGNAL|POSIX_SPAWN_[A-Z_]+'
+
+# Interfaces glibc has and macOS does not (an extended regular expression
+# each, matched after comments are gone).
+deny=(
+  '\bpipe2\b' '\bdup3\b' '\baccept4\b' '\bepoll_[a-z_]+\b' '<sys/epoll\.h>' '\beventfd\b' '\bsignalfd\b'
+  '\btimerfd_[a-z_]+\b' '\binotify_[a-z_]+\b' '\bprctl\b' '\bsigtimedwait\b' '\bgetrandom\b' '\bmemfd_create\b'
+  '\bclose_range\b' '\bstatx\b' '\brenameat2\b' '\bcopy_file_range\b' '\bsendfile\b' '\bsplice\b'
+  '\bfallocate\b' '\bposix_spawn_file_actions_addclosefrom_np\b' '\bppoll\b' '\bO_PATH\b' '\bO_TMPFILE\b'
+  '\bSOCK_CLOEXEC\b' '\bSOCK_NONBLOCK\b' '\bMSG_NOSIGNAL\b' '"/proc(/|")' '<linux/' '<sys/prctl\.h>'
+  '<sys/sysinfo\.h>' '<sys/vfs\.h>' '<features\.h>' '<malloc\.h>' '\bst_mtim\b' '\bst_atim\b' '\bst_ctim\b'
+)
+
+# Prints the Mac build's C and C++ sources below $1 (one per line).
+# (Patterns are anchored at the tree, whatever directories lie above it.)
+# The twin (tests/twin/) is the one test program the Mac self-check relies on.
+mac_sources() {
+  find "$1/src" $([ -d "$1/tests/twin" ] && echo "$1/tests/twin") \( -name '*.c' -o -name '*.cpp' \) \
+    -not -path "$1/*/linux/*" -not -path "$1/src/ui/gtk/*" | sort
+}
+mac_headers() {
+  find "$1/src" -name '*.h' -not -path "$1/*/linux/*" -not -path "$1/*/darwin/*" -not -path "$1/src/ui/gtk/*" | sort
+}
+# Shared files: every source and header outside the platform directories.
+shared_files() {
+  local d
+  for d in "$1/src" "$1/tests"; do
+    [ -d "$d" ] || continue
+    find "$d" \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -not -path "$1/*/linux/*" \
+      -not -path "$1/*/darwin/*" -not -path "$1/tests/macsurface/*"
+  done | sort
+}
+
+# The file as a Mac compiler reads it: Linux-only branches removed (lines kept
+# blank so numbers still match), then comments blanked.
+mac_view() {
+  unifdef -t -l -U__linux__ -U__linux -U__gnu_linux__ -U__GLIBC__ -D__APPLE__=1 -D__MACH__=1 "$1"
+  [ $? -le 1 ] || return 2  # unifdef: 0 unchanged, 1 changed, 2 trouble
+}
+strip_comments() {
+  python3 -c '
+import re, sys
+text = sys.stdin.read()
+pat = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'"'"'(?:\\.|[^'"'"'\\\n])*'"'"'", re.S)
+def keep(m):
+    s = m.group(0)
+    if s.startswith("/"):
+        return re.sub(r"[^\n]", " ", s)
+    return s
+sys.stdout.write(pat.sub(keep, text))'
+}
+
+# Clang warnings of the Mac build, read from the top CMakeLists.txt (the one
+# place they are set): the common list and the Clang additions.
+mac_warnings() {
+  local cm=$here/CMakeLists.txt
+  sed -n 's/^set(PRAVEL_WARNINGS \(.*\))$/\1/p' "$cm"
+  awk '/if\(CMAKE_CXX_COMPILER_ID MATCHES "Clang"\)/{on=1; next} on && /^(elseif|endif)/{exit}
+       on && /list\(APPEND PRAVEL_WARNINGS/{sub(/.*PRAVEL_WARNINGS /,""); sub(/\).*/,""); print}' "$cm"
+}
+
+check_tree() {
+  local top=$1 fail=0 f rel
+  local tmp; tmp=$(mktemp -d) || return 2
+
+  # 1. branches
+  while IFS= read -r f; do
+    rel=${f#"$top"/}
+    grep -nE "^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)\b.*\b($branch_macros)\b" "$f" |
+      while IFS= read -r hit; do echo "branch: $rel:${hit%%:*}: platform test in a shared file: ${hit#*:}"; done
+  done < <(shared_files "$top") > "$tmp/branches"
+
+  # 2. and 3. deny list and headers, on the Mac's view of each file
+  local deny_re; deny_re=$(IFS='|'; echo "${deny[*]}")
+  while IFS= read -r f; do
+    rel=${f#"$top"/}
+    if ! mac_view "$f" | strip_comments > "$tmp/view"; then
+      echo "scan: $rel: unifdef could not read the file"
+      continue
+    fi
+    grep -noE "$deny_re" "$tmp/view" | while IFS= read -r hit; do
+      echo "deny: $rel:${hit%%:*}: ${hit#*:} is not on macOS"
+    done
+    if grep -qE '\bgetentropy[[:space:]]*\(' "$tmp/view" && ! grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<sys/random\.h>' "$tmp/view"; then
+      echo "header: $rel: getentropy without <sys/random.h>, where macOS declares it"
+    fi
+  done < <(mac_sources "$top"; find "$top/src" -name '*.h' -not -path "$top/*/linux/*" -not -path "$top/src/ui/gtk/*") > "$tmp/scan"
+
+  # 4. compile
+  {
+    printf '%s\n' -fsyntax-only -U_GNU_SOURCE -D_DEFAULT_SOURCE -include "$shim" -I "$top/src" \
+      -DPRAVEL_VERSION='"0"' -DPRAVEL_CONSOLE_URL='"https://console.invalid"'
+    mac_warnings | tr ' ' '\n' | sed '/^$/d'
+  } > "$tmp/flags"
+  export -f mac_view
+  {
+    mac_sources "$top" | sed 's/^/src /'
+    mac_headers "$top" | sed 's/^/hdr /'
+  } > "$tmp/units"
+  # Each unit compiles its Mac view, so that a darwin/ file's Apple branch is
+  # the one compiled; the copy keeps the file's own directory for its quotes.
+  MS_TOP=$top MS_SDK=$sdk MS_TMP=$tmp xargs -P "$jobs" -L 1 bash -c '
+    kind=$0 f=$1
+    mapfile -t flags < "$MS_TMP/flags"
+    rel=${f#"$MS_TOP"/}
+    out=$MS_TMP/unit/$rel; mkdir -p "$(dirname "$out")"
+    mac_view "$f" > "$out" || { echo "compile: $rel: unifdef could not read the file" > "$out.log"; exit 0; }
+    extra=(-iquote "$(dirname "$f")")
+    case "$rel" in */darwin/*) extra+=(-isystem "$MS_SDK") ;; esac
+    case "$kind:$f" in
+      src:*.c) cmd=(clang -x c -std=c17) ;;
+      hdr:*) cmd=(clang++ -x c++ -std=c++20 -stdlib=libc++ -Wno-pragma-once-outside-header) ;;
+      *) cmd=(clang++ -x c++ -std=c++20 -stdlib=libc++) ;;
+    esac
+    if ! "${cmd[@]}" "${extra[@]}" "${flags[@]}" "$out" > "$out.log" 2>&1; then
+      { echo "compile: $rel:"; sed "s|$out|$rel|g" "$out.log" | sed "s/^/    /"; } > "$out.fail"
+    fi
+  ' < "$tmp/units"
+  find "$tmp/unit" -name '*.fail' -print0 2>/dev/null | sort -z | xargs -0 -r cat > "$tmp/compile"
+
+  local n_units; n_units=$(wc -l < "$tmp/units")
+  cat "$tmp/branches" "$tmp/scan" "$tmp/compile"
+  if [ -s "$tmp/branches" ] || [ -s "$tmp/scan" ] || [ -s "$tmp/compile" ]; then fail=1; fi
+  rm -rf "$tmp"
+  if [ "$fail" -ne 0 ]; then
+    echo "macOS surface: FAILED ($n_units files read)"
+    return 1
+  fi
+  echo "macOS surface: clean ($n_units files read)"
+  return 0
+}
+
+# Each fixture under tests/macsurface/fixtures/<case>/ is a tiny tree (src/...)
+# and a file `expect`: "clean", or the text a finding must hold. The rules
+# fail where they should and stay quiet where the Mac would be content.
+run_self_test() {
+  local dir bad=0 want out rc
+  for dir in "$here"/tests/macsurface/fixtures/*/; do
+    want=$(cat "$dir/expect")
+    out=$(MAC_SURFACE_JOBS=1 check_tree "${dir%/}" 2>&1); rc=$?
+    if [ "$want" = clean ]; then
+      if [ "$rc" -ne 0 ]; then bad=1; echo "self-test $(basename "$dir"): expected clean, got:"; echo "$out"
+      else echo "self-test $(basename "$dir"): clean as expected"; fi
+    elif [ "$rc" -ne 1 ] || ! grep -qF -- "$want" <<< "$out"; then
+      bad=1; echo "self-test $(basename "$dir"): expected a finding with \"$want\" (status $rc), got:"; echo "$out"
+    else
+      echo "self-test $(basename "$dir"): fails as expected"
+    fi
+  done
+  [ "$bad" -eq 0 ] && echo "macOS surface self-test: passed" || echo "macOS surface self-test: FAILED"
+  return "$bad"
+}
+
+main() {
+  local tool
+  for tool in clang clang++ unifdef python3; do
+    command -v "$tool" >/dev/null || { echo "mac-surface: $tool is missing (scripts/deps.sh installs it)" >&2; return 2; }
+  done
+  if [ "$self_test" -eq 1 ]; then
+    run_self_test
+  else
+    check_tree "$root"
+  fi
+}
+main; exit $?

@@ -1,0 +1,30 @@
+#include "platform/os.h"
+
+#include <limits.h>
+#include <mach-o/dyld.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+namespace pravel::platform {
+
+const char* osName() { return "darwin"; }
+
+std::string executablePath() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);  // only reports the size needed
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return "";
+  char real[PATH_MAX];
+  if (!realpath(raw.c_str(), real)) return "";
+  return real;
+}
+
+std::string userCacheDir() {
+  const char* home = getenv("HOME");
+  return home && *home ? std::string(home) + "/Library/Caches" : "";
+}
+
+// macOS names the field after its type.
+struct timespec modTime(const struct stat& st) { return st.st_mtimespec; }
+
+}  // namespace pravel::platform

@@ -1,0 +1,23 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pravel::platform {
+
+void closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags) {
+  (void)flags;
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);  // glibc 2.34 and later
+}
+
+void newSessionOnSpawn(posix_spawnattr_t* at, short* flags) {
+  (void)at;
+  *flags |= POSIX_SPAWN_SETSID;
+}
+
+// The descriptors are close-on-exec from the moment they exist: a fork in a
+// library (the toolkit's helpers) between creation and marking cannot take
+// them along.
+int cloexecPipe(int fds[2], bool nonblock) { return pipe2(fds, O_CLOEXEC | (nonblock ? O_NONBLOCK : 0)); }
+
+}  // namespace pravel::platform

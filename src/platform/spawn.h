@@ -1,0 +1,23 @@
+// The parts of starting a child process and of making descriptors that differ
+// between systems. One implementation per system, in platform/darwin/ and
+// platform/linux/. Any thread.
+#pragma once
+
+#include <spawn.h>
+
+namespace pravel::platform {
+
+// Makes the child start with no descriptor but those the file actions name
+// (its standard streams): libraries may hold descriptors that are not
+// close-on-exec. Call after every other file action has been added; may add
+// to `fa` or to `*flags` (the flags later given to posix_spawnattr_setflags).
+void closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags);
+
+// Makes the child lead a new session (and with it a new process group).
+void newSessionOnSpawn(posix_spawnattr_t* at, short* flags);
+
+// pipe() whose two ends are close-on-exec, and non-blocking when asked.
+// Returns 0, or -1 with errno set and nothing left open.
+int cloexecPipe(int fds[2], bool nonblock);
+
+}  // namespace pravel::platform

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# What of scripts/mac-selfcheck.sh runs on Linux: its argument handling, its
+# step records and its report, and a whole run that stops at "not macOS".
+set -uo pipefail
+script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/mac-selfcheck.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+check() {  # description, then a condition as a command
+  local what=$1; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fails=$((fails + 1)); fi
+}
+
+# Bad arguments: status 2, the reason and the usage on standard error, nothing run.
+while IFS='|' read -r args want; do
+  read -r -a argv <<< "$args"
+  err=$(TMPDIR=$work bash "$script" "${argv[@]}" 2>&1 >/dev/null); rc=$?
+  check "arguments '$args' refused with '$want'" \
+    bash -c '[ "$1" -eq 2 ] && grep -qF -- "$2" <<< "$3" && grep -qF usage: <<< "$3"' _ "$rc" "$want" "$err"
+done <<'CASES'
+--frobnicate|unknown argument: --frobnicate
+--relay relay.example.org|--relay and --key go together
+--key abc|--relay and --key go together
+--relay|--relay needs a value
+--relay --key abc|--relay needs a value
+--report|--report needs a value
+CASES
+check "no log directory made for refused arguments" bash -c '[ -z "$(ls -A "$1")" ]' _ "$work"
+
+# A whole run off a Mac: fails at the first step, names every other step as
+# not run, ends FAILED with status 1 and writes the same report to --report.
+out=$(TMPDIR=$work bash "$script" --relay relay.example.org:21116 --key K3y= --report "$work/report.txt" 2>&1); rc=$?
+check "off a Mac the run ends with status 1" test "$rc" -eq 1
+check "the first step fails and says why" grep -qE '^  FAIL  macos +not macOS \(Linux\)' <<< "$out"
+for s in deps build tests rustdesk key-and-id teardown; do
+  check "step $s is named as not run" grep -qE "^  SKIP  $s +not run: an earlier step failed" <<< "$out"
+done
+check "the verdict is FAILED" grep -qx 'RESULT: FAILED' <<< "$out"
+check "--report holds the printed report" bash -c 'diff <(echo "$1") "$2"' _ "$out" "$work/report.txt"
+check "the key never reaches the report" bash -c '! grep -qF K3y= "$1"' _ "$work/report.txt"
+
+# The step records and the verdict, through the script's own functions.
+lib() { bash -c 'source "$1"; LOGDIR=$2; mkdir -p "$LOGDIR"; shift 2; eval "$*"' lib "$script" "$work/lib" "$@"; }
+out=$(lib 'step good true; step bad bash -c "echo noise; echo the real reason; echo; exit 3"; skip later "because"; report'); rc=$?
+check "a failed step makes the verdict FAILED (status 1)" bash -c '[ "$1" -eq 1 ] && grep -qx "RESULT: FAILED" <<< "$2"' _ "$rc" "$out"
+check "a passed step is listed as PASS" grep -qE '^  PASS  good' <<< "$out"
+check "a failed step gives its output's last line and its log" grep -qE "^  FAIL  bad +the real reason \(log: $work/lib/bad.log\)" <<< "$out"
+check "a skipped step gives its reason" grep -qE '^  SKIP  later +because' <<< "$out"
+out=$(lib 'step good true; skip later "because"; report'); rc=$?
+check "passes and skips alone make the verdict PASSED (status 0)" bash -c '[ "$1" -eq 0 ] && grep -qx "RESULT: PASSED" <<< "$2"' _ "$rc" "$out"
+
+[ "$fails" -eq 0 ] && echo "mac-selfcheck: all checks passed" || echo "mac-selfcheck: $fails checks failed"
+[ "$fails" -eq 0 ]
