@@ -1,7 +1,8 @@
-// What RustDesk writes that the engine reads: the output of an ID query
-// (parseID) and the secrets file (keyConfirmed, passwordSet). Each is compared
-// with a direct reading of the rule it implements:
-//   ID: the first run of 6 to 12 ASCII digits with a word boundary on each side
+// What RustDesk writes that the engine reads: the standard output of an ID
+// query (parseID) and the secrets file (keyConfirmed, passwordSet). Each is
+// compared with a direct reading of the rule it implements:
+//   ID: the first line (up to a line feed or the end) that is 6 to 12 ASCII
+//       digits and nothing else
 //   key: some line begins with "key_confirmed = true"
 //   password: some line begins with "password = '", then at least one
 //             character that is not a single quote, then a single quote
@@ -22,22 +23,17 @@
 
 namespace {
 
-bool wordByte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 std::string referenceID(std::string_view s) {
-  for (size_t start = 0; start < s.size(); ++start) {
-    bool boundaryBefore = start == 0 || !wordByte(static_cast<unsigned char>(s[start - 1]));
-    if (!boundaryBefore) continue;  // s[start] must be a digit, a word byte
-    size_t run = 0;
-    while (start + run < s.size() && run < 12 && digit(static_cast<unsigned char>(s[start + run]))) ++run;
-    // Greedy: the longest run of 6..12 digits followed by a boundary.
-    for (size_t n = run; n >= 6; --n) {
-      bool boundaryAfter = start + n == s.size() || !wordByte(static_cast<unsigned char>(s[start + n]));
-      if (boundaryAfter) return std::string(s.substr(start, n));
-    }
+  for (size_t p = 0; p <= s.size();) {
+    size_t nl = s.find('\n', p);
+    std::string_view line = s.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
+    bool digits = line.size() >= 6 && line.size() <= 12;
+    for (unsigned char c : line) digits = digits && digit(c);
+    if (digits) return std::string(line);
+    if (nl == std::string_view::npos) break;
+    p = nl + 1;
   }
   return "";
 }

@@ -1,7 +1,8 @@
 // The technician's start block goes into RustDesk's configuration files: an
-// accepted order must never hold a byte that could break out of a TOML string,
-// and the files written from it must read back as exactly the accepted values
-// under exactly the expected keys.
+// accepted order must never hold a byte that could break out of a TOML string
+// nor a password RustDesk would take for an encrypted one, and the files
+// written from it must read back as exactly the accepted values under exactly
+// the expected keys, the relay server one port above a rendezvous port.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -36,6 +37,44 @@ std::vector<std::pair<std::string, std::string>> readLines(std::string_view file
   return out;
 }
 
+bool b64(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Bytes that "00"+rest decodes to as base64, padded (length a multiple of 4,
+// at most two "=" at the end) or unpadded (no "=", length not 1 modulo 4);
+// -1 when it is neither.
+long decoded(std::string_view rest) {
+  size_t pad = 0;
+  while (pad < rest.size() && rest[rest.size() - 1 - pad] == '=') ++pad;
+  std::string_view body = rest.substr(0, rest.size() - pad);
+  for (unsigned char c : body)
+    if (!b64(c)) return -1;
+  if (pad > 2 || (pad > 0 && rest.size() % 4 != 0) || body.size() % 4 == 1) return -1;
+  return static_cast<long>(body.size() * 6 / 8);
+}
+
+bool referenceEncrypted(std::string_view pw) {
+  return pw.size() >= 2 && pw[0] == '0' && pw[1] == '0' && decoded(pw.substr(2)) >= 16;
+}
+
+// The relay server for a relay: the port after the last colon plus one, when
+// that port is 1..65534 in decimal and the host before it is not empty and
+// either has no colon or is one bracketed IPv6 address.
+std::string referenceRelayServer(const std::string& relay) {
+  size_t colon = relay.rfind(':');
+  if (colon == std::string::npos || colon == 0) return relay;
+  std::string host = relay.substr(0, colon), port = relay.substr(colon + 1);
+  bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (host.find(':') != std::string::npos && !bracketed) return relay;
+  if (port.empty() || port.size() > 5) return relay;
+  for (char c : port)
+    if (!(c >= '0' && c <= '9')) return relay;
+  long n = std::stol(port);
+  if (n < 1 || n > 65534) return relay;
+  return host + ":" + std::to_string(n + 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,8 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [o, err] = pravel::ParseStart(relay, key, pw);
   if (err) {
     FUZZ_CHECK(err.is(pravel::ErrInvalidStart));
+    // A password that passes the byte rules is refused only for looking
+    // encrypted, and then as the password.
+    if (err.text() == "invalid_start: password" && pw.size() >= 8 && pw.size() <= 128 &&
+        pravel::printableField(pw, 8, 128))
+      FUZZ_CHECK(referenceEncrypted(pw));
     return 0;
   }
+  FUZZ_CHECK(!referenceEncrypted(pw));
   for (const auto* f : {&o.relay, &o.key, &o.password})
     for (unsigned char c : *f)
       FUZZ_CHECK(!(c <= 0x20 || c >= 0x7f || c == '\'' || c == '"' || c == '\\'));
@@ -59,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"", "nat_type = 1"},
       {"", "[options]"},
       {"custom-rendezvous-server", o.relay},
-      {"relay-server", o.relay},
+      {"relay-server", referenceRelayServer(o.relay)},
       {"key", o.key},
       {"direct-server", "N"},
       {"enable-lan-discovery", "N"},

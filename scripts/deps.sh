@@ -6,14 +6,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# util-linux: setpriv, with which the local-users suite becomes two unprivileged uids.
 pkgs=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth imagemagick chromium libx11-dev libxtst6
-  tmux procps python3 ca-certificates openssl
   dpkg-dev file lintian desktop-file-utils appstream man-db
+  tmux procps util-linux python3 ca-certificates openssl
 )
 # The machine may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

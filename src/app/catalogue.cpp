@@ -37,6 +37,8 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
      "Il collegamento con Morvik si è interrotto: per sicurezza la sessione è stata chiusa."},
     {"teardown_incomplete",
      "Non sono riuscito a chiudere del tutto il collegamento. Riavvia il computer."},
+    {"foreign_ipc_dir",
+     "Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova."},
     {"unsafe_ipc_dir",
      "Il sistema non è in uno stato sicuro per avviare il collegamento. Riavvia il computer e riprova."},
     {"cancelled",

@@ -23,6 +23,9 @@ struct Config {
   // loopback addresses. Empty in the product.
   std::string downloadCAFile;
   std::string downloadResolve;
+  // The directory holding RustDesk's per-user IPC directory ("RustDesk-<euid>").
+  // Tests give a private one, so that runs side by side never meet there.
+  std::string ipcBase = "/tmp";
 };
 
 // The product's configuration.

@@ -23,6 +23,11 @@ void blockTerminationSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void unblockTerminationSignals() {
+  sigset_t s = terminationSet();
+  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+}
+
 void startSignalThread(std::function<void()> onSignal) {
   std::thread([onSignal = std::move(onSignal)] {
     sigset_t s = terminationSet();

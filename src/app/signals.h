@@ -11,6 +11,10 @@ namespace pravel {
 // threads started afterwards inherit the mask.
 void blockTerminationSignals();
 
+// Gives SIGINT, SIGTERM and SIGHUP their default actions back in the calling
+// thread: for the reaper, which has no signal thread and must end at logout.
+void unblockTerminationSignals();
+
 // Starts a detached thread that waits for the first of the three signals and
 // runs `onSignal` once. Signals that arrive later stay blocked and change nothing.
 void startSignalThread(std::function<void()> onSignal);

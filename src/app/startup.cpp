@@ -68,7 +68,11 @@ int startup(const Config& cfg, int argc, char** argv) {
     flushAll();
     return 0;
   }
-  if (fr.flags.reap) return reaper(teardownFor(cfg));
+  if (fr.flags.reap) {
+    // The watchdog keeps the default actions: logout's SIGTERM ends it.
+    unblockTerminationSignals();
+    return reaper(teardownFor(cfg));
+  }
   if (fr.flags.probe) return probeWindow();
 
   auto [root, rootErr] = Root();

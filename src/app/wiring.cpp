@@ -18,6 +18,7 @@ EngineSettings engineSettingsFor(const Config& cfg) {
   s.tools = cfg.tools;
   s.timings = cfg.timings;
   s.net = [] { return netModule(); };
+  s.scratchBase = cfg.ipcBase;
   s.downloadCAFile = cfg.downloadCAFile;
   if (!cfg.downloadResolve.empty()) s.downloadResolve.push_back(cfg.downloadResolve);
   return s;
@@ -32,8 +33,7 @@ void wireController(Controller& ctl, const Config& cfg, const std::string& root,
   EngineSettings settings = engineSettingsFor(cfg);
   ctl.NewEngine = [root, settings]() -> std::shared_ptr<EngineAPI> { return Engine::New(root, settings); };
   ctl.Host = hostInfo(cfg.tools, cfg.version, cfg.platformKey);
-  Tools tools = cfg.tools;
-  ctl.Busy = [tools] { return OthersRunning(tools); };
+  ctl.Busy = [settings] { return RustDeskElsewhere(settings); };
   ArtifactTable artifacts = cfg.artifacts;
   std::string key = cfg.platformKey;
   ctl.Supported = [artifacts, key] { return Supported(artifacts, key); };

@@ -125,9 +125,20 @@ Error renamePath(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error syncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return posixError("open", path, errno);
+  Error err;
+  if (::fsync(fd) != 0) err = posixError("fsync", path, errno);
+  ::close(fd);
+  return err;
+}
+
 Error replaceFile(const std::string& tmp, const std::string& path, std::string_view data, mode_t mode) {
   if (auto e = writeFile(tmp, data, mode)) return e;
-  return renamePath(tmp, path);
+  if (auto e = syncPath(tmp)) return e;
+  if (auto e = renamePath(tmp, path)) return e;
+  return syncPath(dirName(path));
 }
 
 Error removePath(const std::string& path) {
@@ -140,22 +151,46 @@ Error removePath(const std::string& path) {
   return posixError("remove", path, e);
 }
 
-std::pair<std::vector<std::string>, Error> listDir(const std::string& dir) {
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+std::pair<int, Error> openDirAt(int dirfd, const std::string& name, const std::string& shownPath) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {-1, posixError("open", shownPath, errno)};
+  return {fd, Error()};
+}
+
+namespace {
+
+// The names in the open directory `fd`, without "." and "..", in lexical
+// order; the descriptor itself stays open and unmoved for the caller.
+std::pair<std::vector<std::string>, Error> namesIn(int fd, const std::string& shownPath) {
   std::vector<std::string> names;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {names, posixError("open", dir, errno)};
-  DIR* d = ::fdopendir(fd);
+  int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dupFd < 0) return {names, posixError("opendir", shownPath, errno)};
+  DIR* d = ::fdopendir(dupFd);
   if (!d) {
     int e = errno;
-    ::close(fd);
-    return {names, posixError("opendir", dir, e)};
+    ::close(dupFd);
+    return {names, posixError("opendir", shownPath, e)};
   }
+  // The duplicate shares the read position: start from the beginning.
+  ::rewinddir(d);
   Error err;
   for (;;) {
     errno = 0;
     dirent* ent = ::readdir(d);
     if (!ent) {
-      if (errno != 0) err = posixError("readdir", dir, errno);
+      if (errno != 0) err = posixError("readdir", shownPath, errno);
       break;
     }
     std::string n = ent->d_name;
@@ -167,50 +202,207 @@ std::pair<std::vector<std::string>, Error> listDir(const std::string& dir) {
   return {names, err};
 }
 
+std::string childPath(const std::string& parent, const std::string& name) {
+  return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+bool gone(int e) { return e == ENOENT; }
+
+// Owner rwx added, set-id and sticky bits never.
+mode_t withOwnerAccess(mode_t m) { return (m & 0777) | 0700; }
+
+Error removeTreeAtTry(int dirfd, const std::string& name, const std::string& shown, int triesLeft) {
+  const uid_t me = ::geteuid();
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (gone(errno)) return Error();
+    return posixError("lstat", shown, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirfd, name.c_str(), 0) == 0 || gone(errno)) return Error();
+    int e = errno;
+    // Swapped for a directory since it was examined: look again.
+    if ((e == EISDIR || e == EPERM) && triesLeft > 0) return removeTreeAtTry(dirfd, name, shown, triesLeft - 1);
+    return posixError("remove", shown, e);
+  }
+  if (st.st_uid != me) {
+    // Never entered: it goes only if it is empty.
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || gone(errno)) return Error();
+    return posixError("remove", shown, errno);
+  }
+  constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int raw = ::openat(dirfd, name.c_str(), kDirFlags);
+  if (raw < 0 && errno == EACCES) {
+    // A directory of ours that we may not read: give the owner access without
+    // following a link, then open it again.
+    if (::fchmodat(dirfd, name.c_str(), withOwnerAccess(st.st_mode), AT_SYMLINK_NOFOLLOW) == 0)
+      raw = ::openat(dirfd, name.c_str(), kDirFlags);
+  }
+  if (raw < 0) {
+    int e = errno;
+    if (gone(e)) return Error();
+    // No longer a directory (a link or a file put in its place): remove that entry.
+    if ((e == ELOOP || e == ENOTDIR) && triesLeft > 0) return removeTreeAtTry(dirfd, name, shown, triesLeft - 1);
+    return posixError("open", shown, e);
+  }
+  Fd dir(raw);
+  struct stat dst {};
+  if (::fstat(dir.get(), &dst) != 0) return posixError("stat", shown, errno);
+  if (dst.st_uid != me) {
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || gone(errno)) return Error();
+    return posixError("remove", shown, errno);
+  }
+  if ((dst.st_mode & 0700) != 0700 && ::fchmod(dir.get(), withOwnerAccess(dst.st_mode)) != 0)
+    return posixError("chmod", shown, errno);
+  // Emptied through its own descriptor, whatever its name leads to meanwhile;
+  // entries swapped in while this runs are caught by a further pass.
+  Error first;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto [names, listErr] = namesIn(dir.get(), shown);
+    if (listErr) {
+      first = listErr;
+      break;
+    }
+    if (names.empty()) break;
+    for (const auto& n : names) {
+      Error e = removeTreeAtTry(dir.get(), n, childPath(shown, n), 2);
+      if (e && !first) first = e;
+    }
+    if (first) break;
+  }
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || gone(errno)) return first;
+  int e = errno;
+  // The name now leads to something else (a link swapped in): that goes too.
+  if (!first && (e == ENOTDIR || e == ENOTEMPTY || e == EEXIST) && triesLeft > 0)
+    return removeTreeAtTry(dirfd, name, shown, triesLeft - 1);
+  return first ? first : posixError("remove", shown, e);
+}
+
+}  // namespace
+
+Error removeTreeAt(int dirfd, const std::string& name, const std::string& shownPath) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return posixError("remove", shownPath, EINVAL);
+  return removeTreeAtTry(dirfd, name, shownPath, 2);
+}
+
+Error removeAll(const std::string& path) {
+  const std::string clean = cleanPath(path);
+  const std::string name = baseName(clean);
+  if (clean == "/" || name == "." || name == "..") return posixError("remove", clean, EINVAL);
+  const std::string parent = dirName(clean);
+  int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) {
+    if (gone(errno)) return Error();
+    return posixError("open", parent, errno);
+  }
+  Fd p(pfd);
+  return removeTreeAt(p.get(), name, clean);
+}
+
+Error setDirMode(const std::string& path, mode_t mode) {
+  auto [raw, err] = openDirAt(AT_FDCWD, path, path);
+  if (raw < 0) return err;
+  Fd dir(raw);
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return posixError("stat", path, errno);
+  if (st.st_uid != ::geteuid()) return posixError("chmod", path, EPERM);
+  if (::fchmod(dir.get(), mode & 0777) != 0) return posixError("chmod", path, errno);
+  return Error();
+}
+
+Error checkOwnDir(const std::string& path, mode_t forbidden) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return posixError("lstat", path, errno);
+  if (S_ISLNK(st.st_mode)) return posixError("open", path, ELOOP);
+  if (!S_ISDIR(st.st_mode)) return posixError("open", path, ENOTDIR);
+  if (st.st_uid != ::geteuid()) return posixError("owner of", path, EPERM);
+  auto [raw, err] = openDirAt(AT_FDCWD, path, path);
+  if (raw < 0) return err;
+  Fd dir(raw);
+  struct stat fst {};
+  if (::fstat(dir.get(), &fst) != 0) return posixError("stat", path, errno);
+  // The descriptor decides: the entry may have been replaced since lstat.
+  if (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino || fst.st_uid != ::geteuid())
+    return posixError("owner of", path, EPERM);
+  if ((fst.st_mode & forbidden) != 0) return posixError("mode of", path, EACCES);
+  return Error();
+}
+
+std::pair<std::vector<std::string>, Error> listDir(const std::string& dir) {
+  auto [raw, err] = openDirAt(AT_FDCWD, dir, dir);
+  if (raw < 0) return {{}, err};
+  Fd d(raw);
+  return namesIn(d.get(), dir);
+}
+
 namespace {
 
-WalkStep walkInner(const std::string& path, const struct stat& st,
-                   const std::function<WalkStep(const std::string&, const struct stat&, const Error&)>& fn,
-                   Error* stopErr) {
-  WalkStep step = fn(path, st, Error());
-  if (step == WalkStep::Stop) return step;
-  if (!S_ISDIR(st.st_mode) || step == WalkStep::SkipDir) return WalkStep::Continue;
-  auto [names, lerr] = listDir(path);
-  if (lerr) {
-    struct stat zero {};
-    if (fn(path, zero, lerr) == WalkStep::Stop) {
-      *stopErr = lerr;
-      return WalkStep::Stop;
-    }
+using WalkFn = std::function<WalkStep(const std::string&, const struct stat&, const Error&)>;
+
+// Walks the open directory `fd` (at `path`, already reported to `fn`).
+WalkStep walkInner(int fd, const std::string& path, const WalkFn& fn, Error* stopErr) {
+  const struct stat zero {};
+  auto [names, lerr] = namesIn(fd, path);
+  if (lerr && fn(path, zero, lerr) == WalkStep::Stop) {
+    *stopErr = lerr;
+    return WalkStep::Stop;
   }
   for (const auto& n : names) {
-    std::string child = joinPath(path, n);
+    const std::string child = childPath(path, n);
     struct stat cst {};
-    if (auto e = lstatPath(child, &cst)) {
-      struct stat zero {};
+    if (::fstatat(fd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+      Error e = posixError("lstat", child, errno);
       if (fn(child, zero, e) == WalkStep::Stop) {
         *stopErr = e;
         return WalkStep::Stop;
       }
       continue;
     }
-    if (walkInner(child, cst, fn, stopErr) == WalkStep::Stop) return WalkStep::Stop;
+    WalkStep step = fn(child, cst, Error());
+    if (step == WalkStep::Stop) return step;
+    if (!S_ISDIR(cst.st_mode) || step == WalkStep::SkipDir || cst.st_uid != ::geteuid()) continue;
+    auto [raw, oerr] = openDirAt(fd, n, child);
+    Fd sub(raw);
+    struct stat fst {};
+    if (!oerr && ::fstat(sub.get(), &fst) != 0) oerr = posixError("stat", child, errno);
+    // Replaced between the look and the open: not the directory reported.
+    if (!oerr && (fst.st_dev != cst.st_dev || fst.st_ino != cst.st_ino)) oerr = posixError("open", child, ESTALE);
+    if (oerr) {
+      if (fn(child, zero, oerr) == WalkStep::Stop) {
+        *stopErr = oerr;
+        return WalkStep::Stop;
+      }
+      continue;
+    }
+    if (walkInner(sub.get(), child, fn, stopErr) == WalkStep::Stop) return WalkStep::Stop;
   }
   return WalkStep::Continue;
 }
 
 }  // namespace
 
-Error walk(const std::string& root,
-           const std::function<WalkStep(const std::string&, const struct stat&, const Error&)>& fn) {
+Error walk(const std::string& rootIn, const WalkFn& fn) {
+  const std::string root = cleanPath(rootIn);
+  const struct stat zero {};
   struct stat st {};
   if (auto e = lstatPath(root, &st)) {
-    struct stat zero {};
     fn(root, zero, e);
     return e;
   }
+  WalkStep step = fn(root, st, Error());
+  if (step != WalkStep::Continue || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Error();
+  auto [raw, oerr] = openDirAt(AT_FDCWD, root, root);
+  Fd dir(raw);
+  struct stat fst {};
+  if (!oerr && ::fstat(dir.get(), &fst) != 0) oerr = posixError("stat", root, errno);
+  if (!oerr && (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino)) oerr = posixError("open", root, ESTALE);
+  if (oerr) {
+    if (fn(root, zero, oerr) == WalkStep::Stop) return oerr;
+    return Error();
+  }
   Error stopErr;
-  walkInner(root, st, fn, &stopErr);
+  walkInner(dir.get(), root, fn, &stopErr);
   return stopErr;
 }
 
@@ -225,31 +417,6 @@ Error mkdirAll(const std::string& path, mode_t mode) {
     if (auto e = mkdirAll(parent, mode)) return e;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return posixError("mkdir", path, errno);
-  return Error();
-}
-
-Error removeAll(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Error();
-    return posixError("lstat", path, errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    // Make sure we may list and unlink inside (a run may have left 0500 dirs).
-    if ((st.st_mode & 0700) != 0700) ::chmod(path.c_str(), (st.st_mode & 07777) | 0700);
-    auto [names, lerr] = listDir(path);
-    Error first = lerr;
-    for (const auto& n : names) {
-      auto e = removeAll(joinPath(path, n));
-      if (e && !first) first = e;
-    }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-      int e = errno;
-      return first ? first : posixError("remove", path, e);
-    }
-    return Error();
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return posixError("remove", path, errno);
   return Error();
 }
 

@@ -46,7 +46,7 @@ std::string describeStatus(int st) {
 
 }  // namespace
 
-std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd) {
+std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd, int errFd) {
   if (job.path.empty() || job.path[0] != '/')
     return {Process(), Error::make("exec " + quote(job.path) + ": not an absolute path")};
 
@@ -57,7 +57,7 @@ std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    posix_spawn_file_actions_adddup2(&fa, outFd, 2);
+    posix_spawn_file_actions_adddup2(&fa, errFd >= 0 ? errFd : outFd, 2);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -160,9 +160,26 @@ bool RunResult::exitedZero() const {
   return !err && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
-RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace) {
+namespace {
+
+// A pipe whose two ends are close-on-exec, with plain POSIX calls.
+int cloexecPipe(int fds[2]) {
+  if (pipe(fds) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace, Streams streams) {
   RunResult r;
-  int out[2], wake[2];
+  int out[2], wake[2], errp[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) {
     r.err = posixError("pipe", "", errno);
     return r;
@@ -173,12 +190,18 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
     close(out[1]);
     return r;
   }
-  auto [proc, err] = Process::start(job, out[1]);
+  if (streams == Streams::Apart && cloexecPipe(errp) != 0) {
+    r.err = posixError("pipe", "", errno);
+    for (int fd : {out[0], out[1], wake[0], wake[1]}) close(fd);
+    return r;
+  }
+  auto [proc, err] = Process::start(job, out[1], errp[1]);
   close(out[1]);
+  if (errp[1] >= 0) close(errp[1]);
   if (err) {
-    close(out[0]);
-    close(wake[0]);
-    close(wake[1]);
+    for (int fd : {out[0], errp[0], wake[0], wake[1]}) {
+      if (fd >= 0) close(fd);
+    }
     r.err = err;
     return r;
   }
@@ -191,7 +214,15 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
   uint64_t subCtx = ctx.done().subscribe(poke);
   uint64_t subExit = proc.exited().subscribe(poke);
 
-  bool killed = false, outOpen = true;
+  // The streams being read: each a descriptor and where its bytes go; -1 once
+  // closed.
+  struct Source {
+    int fd;
+    std::string* into;
+  } sources[2] = {{out[0], &r.output}, {errp[0], &r.errOutput}};
+  auto anyOpen = [&] { return sources[0].fd >= 0 || sources[1].fd >= 0; };
+
+  bool killed = false;
   std::optional<TimePoint> graceEnd;
   char buf[8192];
   for (;;) {
@@ -200,7 +231,7 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
       killed = true;
     }
     if (!graceEnd && proc.exited().fired()) graceEnd = Clock::now() + outputGrace;
-    if (!outOpen) {
+    if (!anyOpen()) {
       if (graceEnd) break;
       waitFirst({proc.exited(), ctx.done()});
       continue;
@@ -211,20 +242,24 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
       if (left <= 0) break;
       timeout = static_cast<int>(left);
     }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int n = poll(fds, 2, timeout);
+    // A negative descriptor is left out by poll.
+    pollfd fds[3] = {{sources[0].fd, POLLIN, 0}, {sources[1].fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = poll(fds, 3, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    if (fds[1].revents) {
+    if (fds[2].revents) {
       while (read(wake[0], buf, sizeof buf) > 0) {
       }
     }
-    if (fds[0].revents) {
-      ssize_t got = read(out[0], buf, sizeof buf);
-      if (got > 0)
-        r.output.append(buf, static_cast<size_t>(got));
-      else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-        outOpen = false;
+    for (int i = 0; i < 2; ++i) {
+      if (sources[i].fd < 0 || !fds[i].revents) continue;
+      ssize_t got = read(sources[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sources[i].into->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        close(sources[i].fd);
+        sources[i].fd = -1;
+      }
     }
   }
   // The context may have ended while the loop was finishing; make sure the
@@ -233,7 +268,9 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
   proc.exited().wait();
   ctx.done().unsubscribe(subCtx);
   proc.exited().unsubscribe(subExit);
-  close(out[0]);
+  for (const auto& src : sources) {
+    if (src.fd >= 0) close(src.fd);
+  }
   close(wake[0]);
   close(wake[1]);
   r.waitStatus = proc.waitStatus();

@@ -37,8 +37,9 @@ struct ProcSpec {
 class Process {
  public:
   // Starts `job` with standard input, output and error on the null device,
-  // unless `outFd` >= 0: then standard output and error both go to it.
-  [[nodiscard]] static std::pair<Process, Error> start(const ProcSpec& job, int outFd = -1);
+  // unless `outFd` >= 0: then standard output goes to it, and so does standard
+  // error unless `errFd` >= 0, which then takes standard error.
+  [[nodiscard]] static std::pair<Process, Error> start(const ProcSpec& job, int outFd = -1, int errFd = -1);
 
   Process() = default;
   bool valid() const { return s_ != nullptr; }
@@ -55,18 +56,26 @@ class Process {
   std::shared_ptr<State> s_;
 };
 
+// Whether a capture keeps standard error apart from standard output.
+enum class Streams { Together, Apart };
+
 struct RunResult {
-  std::string output;  // standard output and error together, in arrival order
+  // Standard output and error together, in arrival order; with
+  // Streams::Apart standard output alone.
+  std::string output;
+  std::string errOutput;  // standard error, with Streams::Apart only
   int waitStatus = 0;  // valid when `err` is empty
   Error err;           // start failure, non-zero exit, signal, or the context's end
   bool exitedZero() const;
 };
 
-// Runs `job` to its end, collecting its output. When `ctx` ends the child (and
-// its group, if it has one) is killed and `err` is the context's reason. Once
-// the child has ended, reading goes on for at most `outputGrace` so that a
-// grandchild holding the output open cannot stall the caller.
-[[nodiscard]] RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace);
+// Runs `job` to its end, collecting its output (`streams`: both streams in one
+// text, or each in its own). When `ctx` ends the child (and its group, if it
+// has one) is killed and `err` is the context's reason. Once the child has
+// ended, reading goes on for at most `outputGrace` so that a grandchild
+// holding the output open cannot stall the caller.
+[[nodiscard]] RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace,
+                                   Streams streams = Streams::Together);
 
 // The diagnostic form of a failed system tool: "<name>: <err> (<trimmed output>)";
 // the parenthesis is left out when the output is empty. Wraps `err`.

@@ -41,9 +41,16 @@ PathSet darwinPaths(const std::string& runDir, const std::vector<std::string>& e
   }
   ps.env.push_back("HOME=" + home);
   ps.config = joinPath(home, kConfigRel);
-  ps.scratch.push_back(joinPath(scratchBase, "RustDesk-" + std::to_string(euid)));
+  ps.scratch.push_back(scratchDir(scratchBase, euid));
   if (!userHome.empty()) ps.guards.push_back(joinPath(userHome, kConfigRel));
   return ps;
+}
+
+CrumbShapes darwinShapes(uid_t euid, const std::string& scratchBase) {
+  CrumbShapes s;
+  s.guardNames = {kConfigRel};
+  s.scratchDirs = {scratchDir(scratchBase, euid)};
+  return s;
 }
 
 std::pair<std::string, Error> unpackImage(const Context& ctx, const Tools& tools, const Timings& timings,

@@ -33,6 +33,11 @@ std::string darwinExecutable(const std::string& runDir);
 PathSet darwinPaths(const std::string& runDir, const std::vector<std::string>& environ, uid_t euid,
                     const std::string& scratchBase);
 
+// What macOS breadcrumbs may name: guards ending in
+// "Library/Preferences/com.carriez.RustDesk", the scratch directory
+// "<scratchBase>/RustDesk-<euid>".
+CrumbShapes darwinShapes(uid_t euid, const std::string& scratchBase);
+
 // Attaches `image` at "<run dir>/mnt" (hdiutil attach -nobrowse -readonly
 // -noautoopen -mountpoint), copies "mnt/RustDesk.app" to "app/RustDesk.app"
 // with ditto, checks the executable exists and returns its path. Both tools are

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/timefmt.h"
 #include "engine/download.h"
 #include "engine/launch.h"
+#include "engine/presence.h"
 #include "engine/rustdesk_files.h"
 #include "runstate/file_guard.h"
 #include "runstate/guards.h"
@@ -85,8 +87,8 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   std::lock_guard<std::mutex> l(mu_);
   if (auto e = prepareLocked(ctx)) return {"", e};
   if (cmd_.valid()) return {"", wrap(ErrLaunchFailed, "gia avviato")};
-  if (OthersRunning(settings_.tools)) return {"", ErrRustDeskAlreadyRunning};
   const PathSet ps = profile_->paths(crumb_.runDir);
+  if (anotherRustDesk(ps)) return {"", ErrRustDeskAlreadyRunning};
 
   // A Start that failed before the launch may be repeated: RustDesk never ran,
   // so the user's directories are as they were and are backed up afresh.
@@ -109,9 +111,9 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   crumb_.killDirs = ps.kill;
   crumb_.relay = order.relay;
   for (const auto& dir : ps.scratch) {
-    if (auto e = checkScratch(dir)) return {"", e};
-    struct stat st {};
-    crumb_.scratch.push_back(ScratchDir{dir, !lstatPath(dir, &st)});
+    auto [existed, err] = prepareScratch(dir);
+    if (err) return {"", err};
+    crumb_.scratch.push_back(ScratchDir{dir, existed});
   }
   if (auto e = writeBreadcrumb(root_, crumb_)) return {"", wrap(ErrPrepareFailed, e)};
   if (auto e = writeConfig(ps.config, order.relay, order.key, order.password)) {
@@ -119,6 +121,31 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   }
   if (auto e = launchLocked(ps)) return {"", e};
   return awaitID(ctx, ps);
+}
+
+namespace {
+
+bool rustdeskElsewhere(const Tools& tools, const PlatformProfile* profile, const std::vector<std::string>& ipcDirs) {
+  if (OthersRunning(tools)) return true;
+  // The user's own server, seen by its IPC socket even when its name is not
+  // RustDesk's: the private server would tell it to close.
+  for (const auto& dir : ipcDirs) {
+    if (IPCServing(dir)) return true;
+  }
+  return profile && profile->systemServiceRuns();
+}
+
+}  // namespace
+
+bool Engine::anotherRustDesk(const PathSet& ps) const {
+  return rustdeskElsewhere(settings_.tools, profile_.get(), ps.scratch);
+}
+
+bool RustDeskElsewhere(const EngineSettings& settings) {
+  auto profile = profileFor(settings.platformKey, profileSettings(settings));
+  // The scratch directories do not depend on the run directory.
+  std::vector<std::string> ipcDirs = profile ? profile->paths("/").scratch : std::vector<std::string>{};
+  return rustdeskElsewhere(settings.tools, profile.get(), ipcDirs);
 }
 
 Error Engine::launchLocked(const PathSet& ps) {
@@ -164,7 +191,9 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey) {
 bool OthersRunning(const Tools& tools) {
   ProcSpec job;
   job.path = tools.pgrep;
-  job.args = {"-i", "-x", "rustdesk"};
+  // Only this user's: another user's RustDesk keeps its IPC directory apart
+  // and does not conflict with this run.
+  job.args = {"-U", std::to_string(::geteuid()), "-i", "-x", "rustdesk"};
   auto [proc, err] = Process::start(job);
   if (err) return false;
   proc.exited().wait();

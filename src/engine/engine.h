@@ -93,8 +93,8 @@ class Engine final : public EngineAPI {
   // breadcrumb and RustDesk's files, launches RustDesk in its own process group,
   // waits for the relay to confirm the key and returns RustDesk's ID (6 to 12
   // digits). Failures: the preparation's, "launch_failed: gia avviato" when
-  // already launched, ErrRustDeskAlreadyRunning, ErrPrepareFailed ("backup
-  // config: ", "config: "), ErrUnsafeIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
+  // already launched, ErrRustDeskAlreadyRunning (see anotherRustDesk), ErrPrepareFailed ("backup
+  // config: ", "config: "), ErrUnsafeIPCDir, ErrForeignIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
   // ErrRustDeskExited, ErrIDUnavailable, ErrPasswordNotSet, or the context's
   // reason when it ends during a wait. After a launch the process keeps running
   // whatever the result, until Stop.
@@ -107,6 +107,10 @@ class Engine final : public EngineAPI {
  private:
   [[nodiscard]] Error prepareLocked(const Context& ctx);
   [[nodiscard]] Error download(const Context& ctx, const Artifact& a, const std::string& dest);
+  // Whether a RustDesk this engine did not start runs: by name (OthersRunning),
+  // by a live IPC socket in a scratch directory (IPCServing), or as a system
+  // service (the profile's systemServiceRuns).
+  bool anotherRustDesk(const PathSet& ps) const;
   [[nodiscard]] Error launchLocked(const PathSet& ps);
   [[nodiscard]] std::pair<std::string, Error> awaitID(const Context& ctx, const PathSet& ps);
 
@@ -128,9 +132,15 @@ class Engine final : public EngineAPI {
 // has a preparation path (a platform profile) for it.
 bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 
-// True exactly when `pgrep -i -x rustdesk` (at the absolute path tools.pgrep)
-// exits with status 0: a process named RustDesk, in any letter case, runs.
+// True exactly when `pgrep -U <euid> -i -x rustdesk` (at the absolute path
+// tools.pgrep) exits with status 0: a process of this user named RustDesk, in
+// any letter case, runs. Other users' processes never count.
 // Any other outcome, a failure to run pgrep included, is false. No time limit.
 bool OthersRunning(const Tools& tools);
+
+// Whether a RustDesk that no engine of this program started runs, by the same
+// checks Start makes before its launch: OthersRunning, a live IPC socket in
+// the platform's IPC directory, a system service where the platform has one.
+bool RustDeskElsewhere(const EngineSettings& settings);
 
 }  // namespace pravel

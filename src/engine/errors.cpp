@@ -15,5 +15,6 @@ const Error ErrPasswordNotSet = Error::sentinel("password_not_set");
 const Error ErrStopped = Error::sentinel("stopped");
 const Error ErrTeardownIncomplete = Error::sentinel("teardown_incomplete");
 const Error ErrUnsafeIPCDir = Error::sentinel("unsafe_ipc_dir");
+const Error ErrForeignIPCDir = Error::sentinel("foreign_ipc_dir");
 
 }  // namespace pravel

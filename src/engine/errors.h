@@ -21,5 +21,6 @@ extern const Error ErrPasswordNotSet;          // "password_not_set"
 extern const Error ErrStopped;                 // "stopped"
 extern const Error ErrTeardownIncomplete;      // "teardown_incomplete"
 extern const Error ErrUnsafeIPCDir;            // "unsafe_ipc_dir"
+extern const Error ErrForeignIPCDir;           // "foreign_ipc_dir": another user owns it
 
 }  // namespace pravel

@@ -11,8 +11,8 @@
 
 namespace pravel {
 
-// The first match of idPattern in `output` (6 to 12 ASCII digits between word
-// boundaries), or "" when there is none.
+// The ID in an ID query's standard output: the first line that consists of 6
+// to 12 ASCII digits and nothing else (idPattern), or "" when there is none.
 std::string parseID(std::string_view output);
 
 // Asks for the process to start in a new process group of its own, whose group
@@ -25,7 +25,8 @@ void setProcAttr(ProcSpec& job);
 ProcSpec rustdeskSpec(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env);
 
 // Runs one ID query ("<exe> --get-id") bound to `ctx` and to timings.idQueryLimit,
-// and returns its standard output and error together, whatever its exit. Once
+// and returns its standard output alone (standard error is read and
+// dropped), whatever its exit. Once
 // the query has ended, or been killed, its output is read for at most
 // timings.idOutputGrace more.
 std::string queryID(const Context& ctx, const Timings& timings, const std::string& exe,

@@ -19,7 +19,8 @@ constexpr Dur kToolOutputGrace = seconds(2);
 
 const char* kImageCopy = "rustdesk.AppImage";
 const char* kExtracted = "squashfs-root";
-const char* kAutostartRel = ".config/autostart/rustdesk.desktop";
+const char* kConfigName = "rustdesk";
+const char* kAutostartName = "autostart/rustdesk.desktop";
 
 // Variables whose first value is read and which RustDesk gets with values of
 // its own (HOME, XDG_CONFIG_HOME), or not at all (an AppImage's own).
@@ -54,15 +55,23 @@ PathSet linuxPaths(const std::string& runDir, const std::vector<std::string>& en
   ps.env.push_back("HOME=" + home);
   ps.env.push_back("XDG_CONFIG_HOME=" + xdg);
   ps.config = joinPath(xdg, "rustdesk");
-  ps.scratch.push_back(joinPath(scratchBase, "RustDesk-" + std::to_string(euid)));
+  ps.scratch.push_back(scratchDir(scratchBase, euid));
   // RustDesk itself ignores a relative XDG_CONFIG_HOME and falls back to HOME.
   if (startsWith(userXdg, "/")) {
-    ps.guards.push_back(joinPath(userXdg, "rustdesk"));
+    ps.guards.push_back(joinPath(userXdg, kConfigName));
   } else if (!userHome.empty()) {
-    ps.guards.push_back(joinPath(userHome, ".config/rustdesk"));
+    ps.guards.push_back(joinPath(joinPath(userHome, ".config"), kConfigName));
   }
-  if (startsWith(passwdHome, "/")) ps.guardFiles.push_back(joinPath(passwdHome, kAutostartRel));
+  if (startsWith(passwdHome, "/")) ps.guardFiles.push_back(joinPath(joinPath(passwdHome, ".config"), kAutostartName));
   return ps;
+}
+
+CrumbShapes linuxShapes(uid_t euid, const std::string& scratchBase) {
+  CrumbShapes s;
+  s.guardNames = {kConfigName};
+  s.fileGuardNames = {kAutostartName};
+  s.scratchDirs = {scratchDir(scratchBase, euid)};
+  return s;
 }
 
 std::string passwdHome() {
@@ -87,8 +96,9 @@ std::pair<std::string, Error> unpackAppImage(const Context& ctx, const std::stri
     const std::string& path;
     ~Remover() { (void)removePath(path); }
   } remover{copy};
+  // The copy is private and executable whatever the download's mode was.
+  info.st_mode = S_IFREG | 0700;
   if (auto e = copyFile(image, copy, info)) return {"", e};
-  if (::chmod(copy.c_str(), 0700) != 0) return {"", posixError("chmod", copy, errno)};
   // An extraction cut short leaves a partial tree, which is not mixed with a new one.
   if (auto e = removeAll(joinPath(runDir, kExtracted))) return {"", e};
 

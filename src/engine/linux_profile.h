@@ -49,6 +49,10 @@ std::string linuxExecutable(const std::string& runDir);
 PathSet linuxPaths(const std::string& runDir, const std::vector<std::string>& environ, uid_t euid,
                    const std::string& scratchBase, const std::string& passwdHome);
 
+// What Linux breadcrumbs may name: guards ending in "rustdesk", file guards in
+// "autostart/rustdesk.desktop", the scratch directory "<scratchBase>/RustDesk-<euid>".
+CrumbShapes linuxShapes(uid_t euid, const std::string& scratchBase);
+
 // The effective user's home from the password database, "" when there is none.
 std::string passwdHome();
 

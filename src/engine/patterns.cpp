@@ -3,7 +3,7 @@
 namespace pravel {
 
 const RE2& idPattern() {
-  static const RE2 re("\\b\\d{6,12}\\b");
+  static const RE2 re("(?m)^([0-9]{6,12})$");
   return re;
 }
 

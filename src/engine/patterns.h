@@ -6,8 +6,8 @@
 
 namespace pravel {
 
-// A RustDesk ID: the first run of 6 to 12 ASCII digits with a word boundary on
-// both sides.
+// A RustDesk ID: a whole line of 6 to 12 ASCII digits (RustDesk prints the ID
+// alone on a line of its standard output); the first such line.
 const RE2& idPattern();
 // A line of the secrets file that begins with a non-empty quoted password.
 const RE2& passwordPattern();

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "engine/darwin_profile.h"
 #include "engine/linux_profile.h"
+#include "engine/presence.h"
 
 extern char** environ;
 
@@ -39,6 +40,9 @@ class DarwinProfile final : public PlatformProfile {
     if (::stat(joinPath(mnt, "RustDesk.app").c_str(), &st) == 0) detach(s_.tools, s_.timings, mnt);
   }
 
+  CrumbShapes shapes() const override { return darwinShapes(::geteuid(), s_.scratchBase); }
+  bool systemServiceRuns() const override { return false; }
+
  private:
   const ProfileSettings s_;
 };
@@ -60,11 +64,18 @@ class LinuxProfile final : public PlatformProfile {
   // An extracted AppImage is plain files: nothing is ever left attached.
   void releaseLeftovers(const std::string&) const override {}
 
+  CrumbShapes shapes() const override { return linuxShapes(::geteuid(), s_.scratchBase); }
+  bool systemServiceRuns() const override { return SystemServiceRunning(s_.tools); }
+
  private:
   const ProfileSettings s_;
 };
 
 }  // namespace
+
+std::string scratchDir(const std::string& scratchBase, uid_t euid) {
+  return joinPath(scratchBase, "RustDesk-" + std::to_string(euid));
+}
 
 std::shared_ptr<const PlatformProfile> profileFor(const std::string& platformKey, const ProfileSettings& s) {
   if (startsWith(platformKey, "darwin/")) return std::make_shared<DarwinProfile>(s);

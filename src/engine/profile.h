@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/timings.h"
 #include "base/tools.h"
+#include "runstate/crumb_shape.h"
 
 namespace pravel {
 
@@ -79,7 +80,22 @@ class PlatformProfile {
   // For teardown; reports nothing; bounded by the profile's own time limits,
   // not by any caller's context.
   virtual void releaseLeftovers(const std::string& runDir) const = 0;
+
+  // What this profile's breadcrumbs may name outside the state directory, for
+  // checking one read from disk: the ends of its guard paths and its scratch
+  // directories. Independent of any environment (a later process may have
+  // another HOME).
+  virtual CrumbShapes shapes() const = 0;
+
+  // Whether a RustDesk installed as a system service runs, which would end
+  // the private server (on Linux it kills every "rustdesk --server" when it
+  // starts or stops). Only the Linux profile looks (SystemServiceRunning,
+  // presence.h); the macOS profile answers false.
+  virtual bool systemServiceRuns() const = 0;
 };
+
+// RustDesk's per-user IPC directory: "<scratchBase>/RustDesk-<euid>".
+std::string scratchDir(const std::string& scratchBase, uid_t euid);
 
 // The profile for a platform key ("darwin/amd64"), or null when this program
 // has no preparation path for it.

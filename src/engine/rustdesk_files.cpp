@@ -8,13 +8,30 @@
 
 namespace pravel {
 
+std::string relayServer(std::string_view relay) {
+  // "host:port" or "[v6]:port"; a bare IPv6 address has colons but no port.
+  size_t colon = relay.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::string(relay);
+  std::string_view host = relay.substr(0, colon), port = relay.substr(colon + 1);
+  bool bracketed = host.front() == '[' && host.back() == ']';
+  if (!bracketed && host.find(':') != std::string_view::npos) return std::string(relay);
+  if (port.empty() || port.size() > 5) return std::string(relay);
+  unsigned long n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::string(relay);
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (n == 0 || n >= 65535) return std::string(relay);
+  return std::string(host) + ":" + std::to_string(n + 1);
+}
+
 std::string OptionsTOML(std::string_view relay, std::string_view key) {
-  std::string r(relay), k(key);
+  std::string r(relay), k(key), rs = relayServer(relay);
   return "rendezvous_server = '" + r + "'\n"
          "nat_type = 1\n"
          "[options]\n"
          "custom-rendezvous-server = '" + r + "'\n"
-         "relay-server = '" + r + "'\n"
+         "relay-server = '" + rs + "'\n"
          "key = '" + k + "'\n"
          "direct-server = 'N'\n"
          "enable-lan-discovery = 'N'\n"

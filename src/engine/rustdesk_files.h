@@ -16,7 +16,19 @@ namespace pravel {
 inline constexpr const char* kOptionsFile = "RustDesk2.toml";
 inline constexpr const char* kSecretsFile = "RustDesk.toml";
 
-// The options file's text: sixteen lines, each ended by a line feed.
+// What goes into the options file's "relay-server" for the Console's relay.
+// RustDesk takes "relay-server" as the relay server's own address, port
+// included, and the relay server listens on the rendezvous port plus one
+// (21116 -> 21117); so a relay "host:port" (or "[v6]:port") with a port of 1 to
+// 65534 gives "host:<port+1>". A relay without a port, or with anything else
+// after its last colon, is kept as it is: RustDesk then adds the relay
+// server's default port itself.
+std::string relayServer(std::string_view relay);
+
+// The options file's text: sixteen lines, each ended by a line feed. The relay
+// goes verbatim into "rendezvous_server" and "custom-rendezvous-server" (which
+// teardown's relay check looks for), and as relayServer(relay) into
+// "relay-server".
 std::string OptionsTOML(std::string_view relay, std::string_view key);
 // The secrets file's text: "password = '<password>'" and a line feed.
 std::string SecretsTOML(std::string_view password);

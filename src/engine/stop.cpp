@@ -11,7 +11,10 @@ Teardown platformTeardown(const Tools& tools, const Timings& timings,
   Teardown td;
   td.tools = tools;
   td.timings = timings;
-  if (profile) td.releaseLeftovers = [profile](const std::string& dir) { profile->releaseLeftovers(dir); };
+  if (profile) {
+    td.releaseLeftovers = [profile](const std::string& dir) { profile->releaseLeftovers(dir); };
+    td.shapes = profile->shapes();
+  }
   td.othersRunning = [tools] { return OthersRunning(tools); };
   return td;
 }

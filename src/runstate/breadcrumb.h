@@ -28,6 +28,16 @@ struct Guard {
   // The guard covers one file at `dir` rather than a directory (file_guard.h).
   // Written as "file" only when set: a breadcrumb without it guards directories.
   bool file = false;
+  // When `dir` was a symbolic link at snapshot time: the directory it led to,
+  // resolved then and owned by the user. The backup is of this directory and
+  // the restore writes here; "" when `dir` was no link. Written as "target"
+  // only when set.
+  std::string target{};
+  // Teardown decided to put this guard back. Recorded in the file ("restore",
+  // only when set) before the first file of the guard is touched, so that a
+  // restore cut short is finished by recovery even though the run's relay,
+  // which led to the decision, may be gone from the directory by then.
+  bool restore = false;
 };
 
 struct ScratchDir {

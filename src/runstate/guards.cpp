@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "base/fs.h"
 #include "engine/errors.h"
 
@@ -64,12 +67,16 @@ Error copyFile(const std::string& src, const std::string& dst, const struct stat
     if (n == 0) break;
     if ((err = writeAll(out, buf, static_cast<size_t>(n), dst))) break;
   }
-  if (::close(out) != 0 && !err) err = posixError("close", dst, errno);
-  if (!err && ::chmod(dst.c_str(), info.st_mode & 0777) != 0) err = posixError("chmod", dst, errno);
+  // Mode and times go through the descriptor: the name may have been replaced.
+  if (!err && ::fchmod(out, info.st_mode & 0777) != 0) err = posixError("chmod", dst, errno);
   if (!err) {
     struct timespec times[2] = {modTime(info), modTime(info)};
-    if (::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) err = posixError("chtimes", dst, errno);
+    if (::futimens(out, times) != 0) err = posixError("chtimes", dst, errno);
   }
+  // Flushed: a backup, or a restored file about to replace the live one, must
+  // survive a power loss that comes before RustDesk's or the rename's writes.
+  if (!err && ::fsync(out) != 0) err = posixError("fsync", dst, errno);
+  if (::close(out) != 0 && !err) err = posixError("close", dst, errno);
   ::close(in);
   return err;
 }
@@ -84,7 +91,16 @@ std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string&
     return {g, e};
   }
   g.existed = true;
-  const std::string root = cleanPath(dir);
+  std::string root = cleanPath(dir);
+  if (S_ISLNK(st.st_mode)) {
+    // Resolved once, here: RustDesk writes through the link, so its target is
+    // what needs guarding, and only a directory of the user's may be.
+    char resolved[PATH_MAX];
+    if (!::realpath(root.c_str(), resolved)) return {g, posixError("realpath", root, errno)};
+    g.target = resolved;
+    if (auto e = checkOwnDir(g.target, 0)) return {g, e};
+    root = g.target;
+  }
   uint64_t total = 0;
   Error failure;
   Error walkErr = walk(root, [&](const std::string& path, const struct stat& est, const Error& err) {
@@ -99,8 +115,8 @@ std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string&
         failure = e;
         return WalkStep::Stop;
       }
-      if (::chmod(target.c_str(), (est.st_mode & 0777) | 0700) != 0) {
-        failure = posixError("chmod", target, errno);
+      if (auto e = setDirMode(target, (est.st_mode & 0777) | 0700)) {
+        failure = e;
         return WalkStep::Stop;
       }
       return WalkStep::Continue;
@@ -123,17 +139,39 @@ std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string&
     return WalkStep::Continue;
   });
   if (failure) return {g, failure};
-  return {g, walkErr};
+  if (walkErr) return {g, walkErr};
+  // The backup's names are flushed too (its files were as they were copied),
+  // and the directory that holds it.
+  Error syncErr = walk(backup, [&](const std::string& path, const struct stat& est, const Error& err) {
+    if (err) return WalkStep::Stop;
+    if (!S_ISDIR(est.st_mode)) return WalkStep::Continue;
+    if (auto e = syncPath(path)) {
+      failure = e;
+      return WalkStep::Stop;
+    }
+    return WalkStep::Continue;
+  });
+  if (failure) return {g, failure};
+  if (syncErr) return {g, syncErr};
+  return {g, syncPath(dirName(backup))};
 }
 
 Error checkScratch(const std::string& dir) {
   struct stat st {};
-  if (auto e = lstatPath(dir, &st)) {
-    if (e.is(ErrNotExist)) return Error();
-    return ErrUnsafeIPCDir;
-  }
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return ErrUnsafeIPCDir;
+  if (::lstat(dir.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid != ::geteuid()) return ErrForeignIPCDir;
+  if (checkOwnDir(dir, kScratchForbiddenBits)) return ErrUnsafeIPCDir;
   return Error();
+}
+
+std::pair<bool, Error> prepareScratch(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // Made here: still checked, since another user may have raced the name.
+    if (auto e = checkScratch(dir)) return {false, e};
+    return {false, Error()};
+  }
+  if (errno != EEXIST) return {false, ErrUnsafeIPCDir};
+  if (auto e = checkScratch(dir)) return {true, e};
+  return {true, Error()};
 }
 
 }  // namespace pravel

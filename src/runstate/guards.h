@@ -25,7 +25,11 @@ inline constexpr uint64_t kGuardBackupLimit = 64ull << 20;
 // `keep`, so that the restore leaves them alone. A link is never entered.
 //
 // The guard is {dir, backup, existed}. A missing `dir` gives existed = false,
-// no backup and no error. Other failures (examining `dir`, a walk error, a copy
+// no backup and no error. A `dir` that is a symbolic link is resolved once,
+// here: when it leads to a directory owned by the effective user, that
+// directory is backed up and recorded as the guard's `target` (the restore
+// writes there); a link leading anywhere else (nowhere, a file, another
+// user's directory) fails the snapshot. Other failures (examining `dir`, a walk error, a copy
 // error, more than kGuardBackupLimit bytes of files in total: "configurazione
 // esistente troppo grande per il backup") stop the snapshot; the partial copy
 // stays in `backup`, and the guard returned must not be recorded.
@@ -38,9 +42,24 @@ inline constexpr uint64_t kGuardBackupLimit = 64ull << 20;
 // followed. The first failure is returned; a partly written `dst` may remain.
 [[nodiscard]] Error copyFile(const std::string& src, const std::string& dst, const struct stat& info);
 
-// Success when `dir` does not exist, or is a real directory (not a link) owned
-// by the effective user, whatever its permission bits; ErrUnsafeIPCDir in every
-// other case, a failure to examine it included.
+// The bits a scratch directory must not have: RustDesk makes its own 0700 and
+// another user must not be able to add, rename or remove anything in it.
+inline constexpr mode_t kScratchForbiddenBits = 022;
+
+// Makes the scratch directory `dir` ready before RustDesk starts. A missing
+// `dir` is created with 0700 and `existed` is false (the run made it, and
+// teardown may remove it). An existing one is accepted (existed true) only as
+// a real directory, not a link, owned by the effective user, without group or
+// other write bits (checkScratch). Another owner gives ErrForeignIPCDir; a
+// link, a non-directory, a writable mode or any failure to make or examine it
+// gives ErrUnsafeIPCDir. Nothing is ever removed here.
+[[nodiscard]] std::pair<bool, Error> prepareScratch(const std::string& dir);
+
+// Whether `dir`, which exists, is still a scratch directory this user may
+// touch: checkOwnDir with kScratchForbiddenBits. ErrForeignIPCDir when another
+// user owns it, ErrUnsafeIPCDir for anything else wrong (a missing `dir`
+// included). Run before the
+// launch, and again by teardown and recovery before anything in it is touched.
 [[nodiscard]] Error checkScratch(const std::string& dir);
 
 }  // namespace pravel

@@ -36,7 +36,9 @@ Error Recover(const Teardown& td, const std::string& root) {
   }
   if (!readErr) {
     auto [crumb, parseErr] = decodeBreadcrumb(data);
-    if (!parseErr && !crumb.runDir.empty()) {
+    // A breadcrumb that names paths of other shapes than this program writes
+    // is not followed: it counts as not valid.
+    if (!parseErr && !crumb.runDir.empty() && !checkCrumbShape(root, crumb, td.shapes, ::geteuid())) {
       auto cleanupErrs = td.cleanup(root, crumb);
       if (!cleanupErrs.empty()) {
         errs.insert(errs.end(), cleanupErrs.begin(), cleanupErrs.end());

@@ -17,15 +17,17 @@ inline constexpr const char* kReapArg = "--reap";
 // Undoes whatever the state directory `root` still records. Must be called
 // with the state directory's lock held.
 //
-// A readable "session.json" naming a run directory is torn down with
-// `td.cleanup`; if that fails the file and its run directory stay for the next
+// A readable "session.json" naming a run directory, whose paths all have the
+// shapes this program writes (checkCrumbShape with `td.shapes`), is torn down
+// with `td.cleanup`; if that fails the file and its run directory stay for the next
 // attempt. Otherwise the file is removed, also when it is not a valid
-// breadcrumb or names no run directory. Then every other directory of `root`
-// named "run-…" (not a link) has its processes ended with `td.killUnder` and
-// is removed; one whose processes survive stays. A "session.json" that is
-// there but cannot be read is left alone and may name any run directory: the
-// sweep then ends processes but removes no run directory, and its read error
-// is returned. Returns every error met, joined, or success; never creates
+// breadcrumb, names no run directory or has paths of other shapes. Then every
+// other directory of `root` named "run-…" (not a link) has its processes ended
+// with `td.killUnder` and is removed; one whose processes survive stays. A
+// "session.json" that is there but cannot be read is left alone and may name
+// any run directory: the sweep then ends processes but removes no run
+// directory, and its read error is returned. Returns every error met, joined,
+// or success; never creates
 // anything.
 [[nodiscard]] Error Recover(const Teardown& td, const std::string& root);
 

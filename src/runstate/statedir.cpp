@@ -42,7 +42,16 @@ std::string cacheBase() {
 
 std::pair<std::string, Error> Root() {
   std::string dir = joinPath(cacheBase(), kStateDirName);
-  return {dir, mkPrivate(dir)};
+  if (auto e = mkPrivate(dir)) return {dir, e};
+  return canonicalPath(dir);
+}
+
+std::pair<std::string, Error> canonicalPath(const std::string& dir) {
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (!real) return {dir, posixError("realpath", dir, errno)};
+  std::string out(real);
+  ::free(real);
+  return {out, Error()};
 }
 
 Error mkPrivate(const std::string& dir) {
@@ -54,10 +63,15 @@ Error mkPrivate(const std::string& dir) {
     cur = cur.empty() ? "/" + part : joinPath(cur, part);
     if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return posixError("mkdir", cur, errno);
   }
+  // Decided on the opened directory, never through a final link: the mode is
+  // set and the owner checked on what was opened.
+  auto [raw, err] = openDirAt(AT_FDCWD, clean, clean);
+  if (raw < 0) return err;
+  Fd fd(raw);
   struct stat st {};
-  if (::stat(clean.c_str(), &st) != 0) return posixError("stat", clean, errno);
-  if (!S_ISDIR(st.st_mode)) return posixError("mkdir", clean, ENOTDIR);
-  if (::chmod(clean.c_str(), 0700) != 0) return posixError("chmod", clean, errno);
+  if (::fstat(fd.get(), &st) != 0) return posixError("stat", clean, errno);
+  if (st.st_uid != ::geteuid()) return posixError("owner of", clean, EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return posixError("chmod", clean, errno);
   return Error();
 }
 

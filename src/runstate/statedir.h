@@ -19,10 +19,25 @@ inline constexpr const char* kLockFile = "lock";
 // The per-user cache is $HOME/Library/Caches on macOS and $XDG_CACHE_HOME (when
 // absolute) or $HOME/.cache elsewhere; without HOME, $TMPDIR, else /tmp. The
 // path is returned even when the error (from mkPrivate) is set.
+//
+// Once made, the path is resolved to its canonical form (no symbolic link in
+// it): RustDesk starts its children through its executable's path with links
+// resolved, so only a canonical run directory is the one `ps` shows them
+// under, which teardown and recovery compare with. The start-up and the
+// reaper both take the state directory from here, so both compare the same
+// text. A failure to resolve is returned like mkPrivate's, with the path as
+// built.
 [[nodiscard]] std::pair<std::string, Error> Root();
 
+// `dir` with every symbolic link, "." and ".." resolved (realpath); the error
+// and `dir` unchanged when it cannot be resolved.
+[[nodiscard]] std::pair<std::string, Error> canonicalPath(const std::string& dir);
+
 // Creates `dir` and missing parents with 0700 (existing parents untouched), then
-// sets `dir` itself to exactly 0700, following a final link. First error unchanged.
+// opens `dir` itself without following a final link and accepts it only as a
+// directory owned by the effective user, whose mode it sets to exactly 0700 on
+// the descriptor. A link there gives ELOOP (or ENOTDIR), another owner EPERM
+// ("owner of <dir>: ..."). First error unchanged.
 [[nodiscard]] Error mkPrivate(const std::string& dir);
 
 // Releases the lock; idempotent and safe to call from several threads.

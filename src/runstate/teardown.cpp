@@ -1,6 +1,7 @@
 #include "runstate/teardown.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "runstate/file_guard.h"
+#include "runstate/guards.h"
 #include "runstate/restore.h"
 
 namespace pravel {
@@ -31,11 +33,12 @@ std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir) {
   if (dir.empty()) return pids;
   ProcSpec job;
   job.path = ps;
-  job.args = {"-axww", "-o", "pid=,command="};
+  job.args = {"-axww", "-o", "pid=,uid=,command="};
   RunResult r = runCapture(Context::background(), job, kPsOutputGrace);
   if (!r.exitedZero()) return pids;
   const std::string prefix = cleanPath(dir) + "/";
   const pid_t self = ::getpid();
+  const std::string me = std::to_string(::geteuid());
   for (const auto& raw : split(r.output, '\n')) {
     std::string line = trimSpace(raw);
     size_t blank = line.find(' ');
@@ -46,7 +49,13 @@ std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir) {
     if (!allDigits(id) || id.size() > 9) continue;
     pid_t pid = static_cast<pid_t>(std::stol(id));
     if (pid <= 0 || pid == self) continue;
-    if (startsWith(trimSpace(std::string_view(line).substr(blank + 1)), prefix)) pids.push_back(pid);
+    std::string rest = trimSpace(std::string_view(line).substr(blank + 1));
+    size_t uidEnd = rest.find(' ');
+    if (uidEnd == std::string::npos) continue;
+    // Another user's process is never this run's, whatever its command line
+    // says, and could not be ended anyway.
+    if (rest.substr(0, uidEnd) != me) continue;
+    if (startsWith(trimSpace(std::string_view(rest).substr(uidEnd + 1)), prefix)) pids.push_back(pid);
   }
   return pids;
 }
@@ -88,13 +97,26 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
   // A guarded file cannot show the relay, and RustDesk removes it whatever it
   // wrote: it is put back after every run (restoring an unchanged file writes
   // nothing).
-  for (const auto& g : crumb.guards) {
+  // The decision to put a directory back is recorded in the breadcrumb before
+  // its first file is touched: a restore cut short may already have put the
+  // relay's file back, and must still be finished by the next attempt.
+  Breadcrumb record = crumb;
+  for (size_t i = 0; i < crumb.guards.size(); ++i) {
+    const Guard& g = crumb.guards[i];
     Error e;
     if (g.file) {
       e = restoreFileGuard(g);
     } else {
-      if (crumb.relay.empty() || !hasRelay(g.dir, crumb.relay)) continue;
-      e = restoreGuard(g.dir, g.backup, g.existed, g.keep);
+      // A guarded link was resolved once, at the snapshot: its target is what
+      // was backed up, and what is put back.
+      const std::string& dir = g.target.empty() ? g.dir : g.target;
+      if (!g.restore && (crumb.relay.empty() || !hasRelay(dir, crumb.relay))) continue;
+      if (!g.restore) {
+        record.guards[i].restore = true;
+        e = writeBreadcrumb(root, record);
+      }
+      if (!e && !g.target.empty()) e = checkOwnDir(g.target, 0);
+      if (!e) e = restoreGuard(dir, g.backup, g.existed, g.keep);
     }
     if (e) errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
   }
@@ -105,11 +127,17 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
   bool anyToRemove = std::any_of(crumb.scratch.begin(), crumb.scratch.end(),
                                  [](const ScratchDir& s) { return !s.existed; });
   if (anyToRemove && errs.empty()) {
-    bool young = crumb.created != WallTime{} && wallNow() - crumb.created < timings.scratchMaxAge;
+    // Compared without a difference of times, which a "created" far in the
+    // past (saturated when read) would overflow.
+    bool young = crumb.created != WallTime{} && crumb.created > wallNow() - timings.scratchMaxAge;
     bool others = othersRunning ? othersRunning() : true;
     if (young && !others) {
       for (auto it = crumb.scratch.rbegin(); it != crumb.scratch.rend(); ++it) {
         if (it->existed) continue;
+        // Checked again before anything in it is touched: a directory that is
+        // gone, or is now another user's or a link, holds nothing of this run.
+        struct stat st {};
+        if (::lstat(it->dir.c_str(), &st) != 0 || checkScratch(it->dir)) continue;
         if (auto e = removeAll(it->dir)) errs.push_back(e);
       }
     }
@@ -122,8 +150,9 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
 }
 
 bool hasRelay(const std::string& dir, const std::string& relay) {
-  auto [content, err] = readFile(joinPath(dir, "RustDesk2.toml"));
-  if (err) return false;
+  auto [content, err] = readFile(joinPath(dir, kRelayFile));
+  // A file that is there but cannot be read may well hold the relay.
+  if (err) return !err.is(ErrNotExist);
   return content.find("'" + relay + "'") != std::string::npos;
 }
 

@@ -19,6 +19,7 @@
 #include "base/timings.h"
 #include "base/tools.h"
 #include "runstate/breadcrumb.h"
+#include "runstate/crumb_shape.h"
 
 namespace pravel {
 
@@ -31,18 +32,28 @@ struct Teardown {
   // directory (on macOS the image mounted at "<dir>/mnt" when its
   // "RustDesk.app" exists); reports nothing. Empty: nothing to release.
   std::function<void(const std::string& dir)> releaseLeftovers;
-  // Whether a RustDesk process (any letter case) runs on the machine. Empty
-  // counts as "yes", so that scratch directories are never removed blindly.
+  // Whether another RustDesk process (any letter case) of this user runs.
+  // Empty counts as "yes", so that scratch directories are never removed blindly.
   std::function<bool()> othersRunning;
+  // What a breadcrumb read from disk may name (checkCrumbShape); recovery
+  // acts on no other breadcrumb.
+  CrumbShapes shapes;
 
   // Undoes the run `crumb` describes, in this order: kills the processes under
   // its run directory and its kill directories; restores each guard whose
-  // directory shows the run's relay, and each file guard (restoreFileGuard); removes the scratch directories the run
+  // directory shows the run's relay (hasRelay) or whose restore was begun
+  // before (`restore`, written to "<root>/session.json" before the guard's
+  // first file is touched; a failure to write it fails that guard untouched),
+  // and each file guard (restoreFileGuard); removes the scratch directories the run
   // created (last first) when no error came so far, no other RustDesk runs and
   // the run is younger than `scratchMaxAge` (the zero time counts as old, a
-  // time in the future as young); removes the run directory when no error came
-  // and it lies inside `root`. Returns every error met, in order; empty means
-  // the run was fully undone. The breadcrumb file is not touched.
+  // time in the future as young), and only while checkScratch still accepts
+  // them (one that is gone, another user's or a link is passed over); removes
+  // the run directory when no error came and it lies inside `root`. Removals
+  // are descriptor-relative (removeAll). A guard with a `target` is restored
+  // there, and only while the target is a directory the user owns. Returns every error met, in order; empty means
+  // the run was fully undone. The breadcrumb file is written only to record
+  // a decision to restore, and never removed here.
   [[nodiscard]] std::vector<Error> cleanup(const std::string& root, const Breadcrumb& crumb) const;
 
   // Ends every process whose command line begins inside `dir`: a SIGTERM pass,
@@ -54,15 +65,17 @@ struct Teardown {
   [[nodiscard]] Error killUnder(const std::string& dir) const;
 };
 
-// The ids of the processes whose command line, as `ps` (run at the absolute
-// path `ps`, "-axww -o pid=,command=") prints it, begins with `dir` followed by
-// "/", in the order listed. The calling process, and ids that are not positive
-// decimal numbers, are never listed. A `ps` that cannot run or fails gives an
+// The ids of the effective user's processes whose command line, as `ps` (run
+// at the absolute path `ps`, "-axww -o pid=,uid=,command=") prints it, begins
+// with `dir` followed by "/", in the order listed. Other users' processes (a
+// uid column other than the effective uid's), the calling process, and ids
+// that are not positive decimal numbers are never listed. A `ps` that cannot run or fails gives an
 // empty list, as does an empty `dir`.
 std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir);
 
-// Whether "<dir>/RustDesk2.toml" can be read and contains `relay` in single
-// quotes.
+// Whether "<dir>/RustDesk2.toml" contains `relay` in single quotes; also true
+// when the file is there but cannot be read (it may hold the relay), false
+// when it is missing.
 bool hasRelay(const std::string& dir, const std::string& relay);
 
 // Whether `path` lies strictly inside `root`, lexically (both are cleaned; no

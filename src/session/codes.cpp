@@ -13,7 +13,7 @@ const std::vector<Error>& codeTable() {
       ErrServer,              ErrUnsupportedPlatform,    ErrRustDeskAlreadyRunning,
       ErrDownloadFailed,      ErrPrepareFailed,          ErrLaunchFailed,   ErrRustDeskExited,
       ErrRelayUnreachable,    ErrIDUnavailable,          ErrPasswordNotSet, ErrInvalidStart,
-      ErrTeardownIncomplete,  ErrUnsafeIPCDir,
+      ErrTeardownIncomplete,  ErrUnsafeIPCDir,           ErrForeignIPCDir,
   };
   return table;
 }

@@ -52,6 +52,22 @@ TEST(RunCapture, CollectsBothStreamsAndTheExit) {
   EXPECT_EQ(toolError("ditto", bad.err, " \n").text(), "ditto: exit status 3");
 }
 
+TEST(RunCapture, KeepsTheStreamsApartWhenAsked) {
+  // Interleaved writes, and more than one pipe buffer on standard error, so
+  // that a reader of one stream alone would stall the writer.
+  auto r = runCapture(Context::background(),
+                      sh("echo out1; echo err1 >&2; echo out2; head -c 200000 /dev/zero | tr '\\0' e >&2; echo out3"),
+                      2s, Streams::Apart);
+  EXPECT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.output, "out1\nout2\nout3\n");
+  EXPECT_EQ(r.errOutput.size(), 5u + 200000u);
+  EXPECT_TRUE(startsWith(r.errOutput, "err1\neeee"));
+
+  auto together = runCapture(Context::background(), sh("echo out; echo err >&2"), 2s);
+  EXPECT_TRUE(together.errOutput.empty());
+  EXPECT_NE(together.output.find("err\n"), std::string::npos);
+}
+
 TEST(RunCapture, RefusesRelativePathsAndReportsStartFailures) {
   ProcSpec rel;
   rel.path = "sh";

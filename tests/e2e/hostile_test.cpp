@@ -134,6 +134,7 @@ class Hostile : public ::testing::Test {
                                "PRAVEL_TWIN_TIME_SCALE=0.1",
                                "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
                            });
+    e.insert(e.end(), extra.begin(), extra.end());
     if (live) {
       const std::string& image = test::standinImage("ID=" + kRustDeskID + "\n");
       if (!releases) {
@@ -205,6 +206,7 @@ class Hostile : public ::testing::Test {
   std::string userDir = home + "/Library/Preferences/com.carriez.RustDesk";
   std::map<std::string, std::string> userBefore;
   std::vector<std::string> secrets;
+  std::vector<std::string> extra;  // more environment of the twin
   FakeConsole console;
   std::unique_ptr<test::LocalServer> releases;
 };
@@ -546,6 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"PasswordBlank", kRelay, kKey, " password-1"},
                       StartCase{"PasswordTenThousand", kRelay, kKey, kLong},
                       StartCase{"PasswordTooShort", kRelay, kKey, "pw-1234"},
+                      // RustDesk would take it for a password it encrypted, and lose it.
+                      StartCase{"PasswordLooksEncrypted", kRelay, kKey, "00q83vEjRdgp2Bm4PDEXk0Ew=="},
                       StartCase{"RelayMissing", "", kKey, kPw}),
     [](const auto& info) { return info.param.name; });
 
@@ -576,6 +580,9 @@ TEST_F(HostileLive, AcceptedBlockIsWrittenAsChecked) {
   secrets.push_back(password);
   auto [order, err] = ParseStart(relay, key, password);
   ASSERT_FALSE(err) << err.text();
+  // RustDesk as it was first modelled, which keeps the secrets file as the
+  // engine wrote it (release 1.4.9 rewrites it with the password encrypted).
+  extra = {"STANDIN_RUSTDESK_SIMPLE=1"};
   ASSERT_EQ(order.relay, "relay.example:21116");
   ASSERT_EQ(order.key, "[options]");
 

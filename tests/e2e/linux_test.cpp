@@ -200,6 +200,35 @@ TEST_P(TechnicianCloses, NothingIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Layouts, TechnicianCloses, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "XdgConfigHome" : "HomeConfig"; });
 
+// RustDesk starts its children through its executable's path with links
+// resolved: with the state directory reached through a symbolic link, the
+// processes show up under the resolved path. The state directory is resolved
+// once at start-up, so the reaper of a killed instance, which finds them by
+// that path alone, finds them.
+TEST_F(LinuxEndToEnd, StateDirectoryBehindALinkIsCleanedUnderItsRealPath) {
+  const std::string link = t.sub("cache-link");
+  ASSERT_EQ(::symlink(cache.c_str(), link.c_str()), 0);
+  cache = link;
+  root = link + "/" + kStateDirName;
+  userFiles();
+  Twin twin(env());
+  std::string run = goLive(twin);
+  ASSERT_FALSE(run.empty());
+  char real[4096];
+  ASSERT_NE(::realpath(run.c_str(), real), nullptr);
+  const std::string canonical = real;
+  ASSERT_NE(canonical, run);
+  for (const auto& a : rustdeskArgv0s()) EXPECT_TRUE(startsWith(a, canonical + "/squashfs-root/")) << a;
+  EXPECT_GE(pidsUnder("/bin/ps", canonical).size(), 2u);
+  pid_t reaper = twin.reaperPid();
+  ASSERT_GT(reaper, 0);
+  twin.kill9();
+  int st = reap(reaper);
+  ASSERT_NE(st, -1) << "the reaper did not finish";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reaper wait status " << st;
+  expectNothingLeft(canonical);
+}
+
 TEST_F(LinuxEndToEnd, KilledWhileLiveTheReaperCleans) {
   userFiles();
   Twin twin(env());

@@ -2,6 +2,8 @@
 // internal modes, the exit statuses and what goes to each output stream, the
 // state directory left untouched where it must be, and the single instance.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -168,6 +170,27 @@ TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstGoesOn) {
   EXPECT_TRUE(next.waitOutput("Nome e cognome: ")) << next.output();
   next.closeInput();
   EXPECT_EQ(next.exitCode(), 0) << next.output();
+}
+
+// The watchdog keeps the default actions of the termination signals: a
+// reaper waiting for its instance's lock ends at once on logout's SIGTERM (or
+// a hang-up), and not only at SIGKILL.
+TEST_F(Startup, AWaitingReaperEndsOnTerminationSignals) {
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  ASSERT_FALSE(mkPrivate(stateDir()));
+  auto [release, lockErr] = Lock(stateDir());
+  ASSERT_FALSE(lockErr) << lockErr.text();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Twin reaper(env(), {"--reap"}, false);
+    // It waits on the lock this test holds.
+    ASSERT_TRUE(eventually([&] { return !test::reapersOf("HOME=" + home).empty(); }));
+    reaper.signal(sig);
+    ASSERT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); }, std::chrono::seconds(5)))
+        << "the reaper outlived the signal";
+    EXPECT_EQ(reaper.exitCode(std::chrono::seconds(5)), -1) << "ended by the signal, not by an exit";
+  }
+  release();
 }
 
 }  // namespace

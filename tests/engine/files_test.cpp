@@ -18,7 +18,7 @@ TEST(RustDeskFilesTest, OptionsFileIsExactlySixteenLines) {
       "nat_type = 1\n"
       "[options]\n"
       "custom-rendezvous-server = 'relay.example.com:21116'\n"
-      "relay-server = 'relay.example.com:21116'\n"
+      "relay-server = 'relay.example.com:21117'\n"
       "key = 'OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw='\n"
       "direct-server = 'N'\n"
       "enable-lan-discovery = 'N'\n"
@@ -32,6 +32,40 @@ TEST(RustDeskFilesTest, OptionsFileIsExactlySixteenLines) {
       "enable-terminal = 'N'\n";
   EXPECT_EQ(OptionsTOML("relay.example.com:21116", "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw="), want);
   EXPECT_EQ(SecretsTOML("Pw-1234!x"), "password = 'Pw-1234!x'\n");
+}
+
+// RustDesk takes "relay-server" as the relay server's address with its port;
+// that server listens one port above the rendezvous server.
+TEST(RustDeskFilesTest, RelayServerIsOnePortAboveTheRendezvousPort) {
+  struct Case {
+    const char* relay;
+    const char* want;
+  } cases[] = {
+      {"relay.example.com:21116", "relay.example.com:21117"},
+      {"10.0.0.5:1", "10.0.0.5:2"},
+      {"[2001:db8::1]:21116", "[2001:db8::1]:21117"},
+      {"relay.example.com:65534", "relay.example.com:65535"},
+      // Kept as they are: RustDesk adds the relay's default port itself, or
+      // the text has no port this program could move.
+      {"relay.example.com", "relay.example.com"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"[2001:db8::1]", "[2001:db8::1]"},
+      {"relay.example.com:65535", "relay.example.com:65535"},
+      {"relay.example.com:0", "relay.example.com:0"},
+      {"relay.example.com:123456", "relay.example.com:123456"},
+      {"relay.example.com:http", "relay.example.com:http"},
+      {"relay.example.com:", "relay.example.com:"},
+      {":21116", ":21116"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relay);
+    EXPECT_EQ(relayServer(c.relay), c.want);
+    // The relay itself stays in the file twice, quoted, for teardown's check.
+    std::string file = OptionsTOML(c.relay, "K");
+    EXPECT_NE(file.find("\nrelay-server = '" + std::string(c.want) + "'\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("rendezvous_server = '" + std::string(c.relay) + "'\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("custom-rendezvous-server = '" + std::string(c.relay) + "'\n"), std::string::npos) << file;
+  }
 }
 
 TEST(RustDeskFilesTest, WriteConfigMakesPrivateDirectoriesAndFiles) {
@@ -128,7 +162,7 @@ TEST(PathSetTest, EnvironmentAndGuards) {
   }
 }
 
-TEST(ParseIDTest, FirstStandaloneRunOfSixToTwelveDigits) {
+TEST(ParseIDTest, FirstLineOfSixToTwelveDigitsAlone) {
   struct Case {
     const char* output;
     const char* id;
@@ -136,15 +170,19 @@ TEST(ParseIDTest, FirstStandaloneRunOfSixToTwelveDigits) {
       {"123456789\n", "123456789"},
       {"starting...\n1234567\nbye\n", "1234567"},
       {"123456", "123456"},
-      {"12345", ""},
-      {"123456789012", "123456789012"},
-      {"1234567890123", ""},
+      {"12345\n", ""},
+      {"123456789012\n", "123456789012"},
+      {"1234567890123\n", ""},
       {"123 456 789\n", ""},
-      {"id: 98765432, port 21118", "98765432"},
-      {"abc123456789", ""},
-      {"123456789abc", ""},
-      {"v1.4.9 id=555666777", "555666777"},
-      {"1234567_", ""},
+      {"111111\n222222\n", "111111"},
+      // Digits inside a line are never the ID, however they are surrounded.
+      {"id: 98765432, port 21118\n", ""},
+      {"RustDesk[54321:1234567] +[CATransaction synchronize]\n987654321\n", "987654321"},
+      {"[54321:1234567]\n", ""},
+      {" 123456789\n", ""},
+      {"123456789 \n", ""},
+      {"123456789\r\n", ""},
+      {"abc123456789\n", ""},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -188,38 +188,68 @@ TEST_F(GuardTest, CopyFileReplacesWhatIsAtTheDestination) {
   EXPECT_TRUE(copyFile(tmp.sub("missing"), tmp.sub("x"), statOf(src)).is(ErrNotExist));
 }
 
-TEST(CheckScratchTest, OnlyAMissingPathOrTheUsersOwnDirectoryPasses) {
+// The scratch directory before the launch: made private when missing,
+// accepted only as the user's own unwritable-by-others directory, never removed.
+TEST(PrepareScratchTest, MakesAMissingOneAndAcceptsOnlyTheUsersOwnPrivateDirectory) {
   test::TempDir tmp;
-  const std::string own = tmp.sub("own");
-  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
-  const std::string file = tmp.sub("file");
-  test::writeTestFile(file, "", 0600);
-  const std::string link = tmp.sub("link");
-  ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
-  const std::string foreign = tmp.sub("foreign");
-  ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+  auto dirWith = [&](const std::string& name, mode_t mode) {
+    const std::string d = tmp.sub(name);
+    EXPECT_EQ(::mkdir(d.c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(d.c_str(), mode), 0);
+    return d;
+  };
+  const std::string own = dirWith("own", 0700);
+  const std::string ownOpen = dirWith("own-0755", 0755);
+  const std::string groupWritable = dirWith("group-writable", 0770);
+  const std::string worldWritable = dirWith("world-writable", 0777);
+  test::writeTestFile(tmp.sub("file"), "", 0600);
+  ASSERT_EQ(::symlink(own.c_str(), tmp.sub("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tmp.sub("fifo").c_str(), 0600), 0);
+  const std::string foreign = dirWith("foreign", 0700);
   bool chowned = ::chown(foreign.c_str(), ::geteuid() + 1000, static_cast<gid_t>(-1)) == 0;
 
   struct Case {
     std::string path;
-    bool ok;
+    Error want;
+    bool existed;
   } cases[] = {
-      {tmp.sub("missing"), true}, {own, true}, {link, false}, {file, false}, {tmp.sub("fifo"), false},
+      {tmp.sub("missing"), Error(), false},
+      {own, Error(), true},
+      {ownOpen, Error(), true},
+      {groupWritable, ErrUnsafeIPCDir, true},
+      {worldWritable, ErrUnsafeIPCDir, true},
+      {tmp.sub("file"), ErrUnsafeIPCDir, true},
+      {tmp.sub("link"), ErrUnsafeIPCDir, true},
+      {tmp.sub("fifo"), ErrUnsafeIPCDir, true},
+      {tmp.sub("no-parent/x"), ErrUnsafeIPCDir, false},
   };
-  ASSERT_EQ(::mkfifo(tmp.sub("fifo").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Error err = checkScratch(c.path);
-    if (c.ok) {
-      EXPECT_FALSE(err) << err.text();
-    } else {
-      EXPECT_EQ(err, ErrUnsafeIPCDir);
-      EXPECT_EQ(err.text(), "unsafe_ipc_dir");
+    struct stat before {};
+    bool was = ::lstat(c.path.c_str(), &before) == 0;
+    auto [existed, err] = prepareScratch(c.path);
+    EXPECT_EQ(err, c.want) << err.text();
+    if (!c.want) {
+      EXPECT_EQ(existed, c.existed);
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(c.path.c_str(), &after) == 0, was || !c.want) << "nothing removed, only a missing one made";
+    if (!was && !c.want) {
+      EXPECT_EQ(after.st_mode & 07777, 0700u);
+    }
+    if (was) {
+      EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
     }
   }
+  struct stat target {};
+  ASSERT_EQ(::stat(tmp.sub("link").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0700u) << "the link's target is untouched";
   if (!chowned) GTEST_SKIP() << "cannot give a directory to another user here";
-  EXPECT_EQ(checkScratch(foreign), ErrUnsafeIPCDir);
+  auto [existed, err] = prepareScratch(foreign);
+  EXPECT_EQ(err, ErrForeignIPCDir);
+  EXPECT_EQ(err.text(), "foreign_ipc_dir");
+  EXPECT_EQ(::access(foreign.c_str(), F_OK), 0);
+  EXPECT_EQ(checkScratch(foreign), ErrForeignIPCDir) << "the check at teardown says the same";
 }
 
 }  // namespace

@@ -429,5 +429,47 @@ TEST_F(LinuxEngine, RunsFromTheRunDirectoryAndLeavesTheUsersFilesAsTheyWere) {
   }
 }
 
+// A RustDesk system service (root's "rustdesk") kills every private server
+// when it starts or stops: on Linux it counts as a RustDesk already open. The
+// macOS profile does not look for one.
+TEST_F(LinuxEngine, SystemServiceCountsAsAlreadyOpen) {
+  struct Case {
+    const char* name;
+    std::string platform;
+    std::string uids;  // users whose RustDesk the stand-in pgrep sees
+    bool refused;
+  } cases[] = {
+      {"Linux, service of root", "linux/amd64", "0", true},
+      {"Linux, no service", "linux/amd64", "", false},
+      {"macOS, service of root", "darwin/amd64", "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(removeAll(toolLog));
+    toolEnv["STANDIN_PGREP_UIDS"] = c.uids;
+    platformKey = c.platform;
+    if (c.platform == "linux/amd64") {
+      makeLinux();
+    } else {
+      make();
+    }
+    auto [id, err] = engine->Start(Context::background(), Order{"relay.example:21116", "k3y=", "pw-Secret1"});
+    if (c.refused) {
+      EXPECT_EQ(err, ErrRustDeskAlreadyRunning) << err.text();
+      EXPECT_TRUE(startsOf("--server").empty());
+    } else {
+      EXPECT_FALSE(err) << err.text();
+    }
+    auto asked = callsOf("pgrep -U 0 ");
+    EXPECT_EQ(asked, c.platform == "linux/amd64" ? std::vector<std::string>{"pgrep -U 0 -i -x rustdesk"}
+                                                 : std::vector<std::string>{});
+    ASSERT_FALSE(engine->Stop());
+    if (!c.refused) {
+      EXPECT_TRUE(engine->Exited().wait(Clock::now() + 10s));
+    }
+    ASSERT_FALSE(removeAll(rustdeskLog));
+  }
+}
+
 }  // namespace
 }  // namespace pravel

@@ -30,6 +30,17 @@ TEST(ParseStartTest, Boundaries) {
       {"non-ASCII relay", "rélay", "k", pw8, "relay"},
       {"control byte in password", "r", "k", "abcdefg\x7f", "password"},
       {"leading blank in password", "r", "k", " " + pw8, "password"},
+      // RustDesk takes "00" and base64 of 16 bytes or more for a password it
+      // encrypted, cannot decrypt it and clears it.
+      {"00 and padded base64 of 16 bytes", "r", "k", "00q83vEjRdgp2Bm4PDEXk0Ew==", "password"},
+      {"00 and unpadded base64 of 16 bytes", "r", "k", "00q83vEjRdgp2Bm4PDEXk0Ew", "password"},
+      {"00 and base64 of 33 bytes", "r", "k", "00" + std::string(44, 'A'), "password"},
+      {"00 and base64 of 15 bytes", "r", "k", "00q83vEjRdgp2Bm4PDEXk0", nullptr},
+      {"00 and base64 of 14 bytes, padded", "r", "k", "00AAECAwQFBgcICQoLDA0=", nullptr},
+      {"00 and a dash among base64", "r", "k", "00q83vEjRdgp2Bm4PDEX-0Ew==", nullptr},
+      {"00 and padding in the middle", "r", "k", "00q83vEjRdgp=Bm4PDEXk0Ew==", nullptr},
+      {"00 and a lone last base64 digit", "r", "k", "00q83vEjRdgp2Bm4PDEXk0EwqAB", nullptr},
+      {"0 and base64 of 16 bytes", "r", "k", "0q83vEjRdgp2Bm4PDEXk0Ew==", nullptr},
       {"all bad: relay reported", "", "", "", "relay"},
       {"key and password bad: key reported", "r", "", "", "key"},
   };

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "engine/darwin_profile.h"
 #include "engine/rustdesk_files.h"
 #include "engine_fixture.h"
+#include "support/twin.h"
 
 namespace pravel {
 namespace {
@@ -71,6 +73,9 @@ TEST_F(StartTest, Outcomes) {
       {"confirmed after a delay", {{"CONFIRM_MS", "150"}}, {}, nullptr, Error(), 1, true},
       {"ID from the third query", {{"ID_FROM", "3"}}, {}, nullptr, Error(), 3, true},
       {"no ID", {{"ID", ""}}, {}, nullptr, ErrIDUnavailable, 5, true},
+      {"no ID, digits alone on standard error", {{"ID", ""}, {"NOISE", "555666777"}}, {}, nullptr,
+       ErrIDUnavailable, 5, true},
+      {"the older, simpler RustDesk", {{"SIMPLE", "1"}}, {}, nullptr, Error(), 1, true},
       {"digits in groups only", {{"ID", "123 456 789"}}, {}, nullptr, ErrIDUnavailable, 5, true},
       {"password line lost", {{"DROP_PASSWORD", "1"}}, {}, nullptr, ErrPasswordNotSet, 1, true},
       {"relay never confirms", {{"CONFIRM_MS", "never"}}, {},
@@ -124,6 +129,80 @@ TEST_F(StartTest, Outcomes) {
       EXPECT_FALSE(engine->Exited().fired());
     }
   }
+}
+
+// RustDesk rewrites its secrets file on its first load and again on the key's
+// confirmation; the engine's checks read the file as RustDesk leaves it, and
+// RustDesk takes the relay server one port above the rendezvous port.
+TEST_F(StartTest, ReadsTheFilesAsRustDeskRewritesThem) {
+  const std::string relayLog = tmp.sub("relay.log");
+  rustdeskEnv["RELAY_LOG"] = relayLog;
+  make();
+  auto [id, err] = start();
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(id, "123456789");
+  const std::string config = crumb().runDir + "/home/Library/Preferences/com.carriez.RustDesk";
+  std::string secrets = test::readTestFile(config + "/RustDesk.toml");
+  EXPECT_NE(secrets.find("\npassword = '00"), std::string::npos) << secrets;
+  EXPECT_NE(secrets.find("\nsalt = '"), std::string::npos) << secrets;
+  EXPECT_NE(secrets.find("\nkey_confirmed = true\n"), std::string::npos) << secrets;
+  EXPECT_NE(secrets.find("\n[keys_confirmed]\n"), std::string::npos) << secrets;
+  EXPECT_EQ(secrets.find(kOrder.password), std::string::npos);
+  EXPECT_EQ(test::readTestFile(relayLog), "relay.example.com:21117\n");
+}
+
+// A password RustDesk takes for one it encrypted is lost on its first save;
+// ParseStart refuses such a password, and this is what it spares the user.
+TEST_F(StartTest, PasswordThatLooksEncryptedIsLostByRustDesk) {
+  make();
+  Order o = kOrder;
+  o.password = "00q83vEjRdgp2Bm4PDEXk0Ew==";
+  ASSERT_TRUE(looksEncrypted(o.password));
+  auto [id, err] = engine->Start(Context::background(), o);
+  EXPECT_EQ(err, ErrPasswordNotSet) << err.text();
+}
+
+// The user's own RustDesk server, whatever its process is called, holds the
+// IPC socket; a private server would tell it to close, so Start refuses.
+TEST_F(StartTest, UsersOwnServerOnTheIPCSocketIsNeitherClosedNorMissed) {
+  // The user's server: the stand-in, with a home of its own, under a name
+  // the process-name check does not see (the stand-in pgrep sees nothing).
+  const std::string userLog = tmp.sub("user-rustdesk.log");
+  const std::string exe = tmp.sub("user-server");
+  test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
+  auto userServer = [&] {
+    ProcSpec job;
+    job.path = exe;
+    job.args = {"--server"};
+    job.env = std::vector<std::string>{"HOME=" + home, "STANDIN_RUSTDESK_IPC_BASE=" + scratchBase,
+                                       "STANDIN_RUSTDESK_LOG=" + userLog};
+    auto [proc, err] = Process::start(job);
+    EXPECT_FALSE(err) << err.text();
+    return proc;
+  };
+  const std::string socket = scratchDir() + "/ipc";
+  Process user = userServer();
+  ASSERT_TRUE(test::eventually([&] { return exists(socket); }));
+  make();
+  auto [id, err] = start();
+  EXPECT_EQ(err, ErrRustDeskAlreadyRunning) << err.text();
+  EXPECT_TRUE(startsOf("--server").empty());
+  EXPECT_FALSE(user.exited().wait(Clock::now() + milliseconds(300)));
+  ASSERT_FALSE(engine->Stop());
+  EXPECT_FALSE(user.exited().fired());
+
+  // What the refusal prevents: a second server closes the first.
+  Process second = userServer();
+  EXPECT_TRUE(user.exited().wait(Clock::now() + seconds(10)));
+  EXPECT_TRUE(second.exited().wait(Clock::now() + seconds(10)));
+  EXPECT_TRUE(WIFEXITED(second.waitStatus()) && WEXITSTATUS(second.waitStatus()) == 0);
+
+  // A socket left behind by a server that is gone counts for nothing.
+  ASSERT_TRUE(exists(socket));
+  make();
+  auto [id2, err2] = start();
+  ASSERT_FALSE(err2) << err2.text();
+  EXPECT_EQ(id2, "123456789");
 }
 
 TEST_F(StartTest, ConfirmedRelayGoesStraightToTheFirstIDQuery) {
@@ -266,8 +345,8 @@ TEST_F(StartTest, BreadcrumbHoldsTheWholeRun) {
     ASSERT_FALSE(removeAll(scratchDir()));
     if (c.guardExists) test::writeTestFile(guardDir() + "/RustDesk2.toml", "rendezvous_server = 'mine'\n", 0600);
     if (c.scratchExists) {
-      ASSERT_EQ(::mkdir(scratchDir().c_str(), 0777), 0);
-      ASSERT_EQ(::chmod(scratchDir().c_str(), 0777), 0);
+      ASSERT_EQ(::mkdir(scratchDir().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(scratchDir().c_str(), 0755), 0);
     }
     make();
     auto [id, err] = start();
@@ -284,6 +363,8 @@ TEST_F(StartTest, BreadcrumbHoldsTheWholeRun) {
     ASSERT_EQ(b.scratch.size(), 1u);
     EXPECT_EQ(b.scratch[0].dir, scratchDir());
     EXPECT_EQ(b.scratch[0].existed, c.scratchExists);
+    // A missing one is made before the launch, private, and recorded as the run's.
+    EXPECT_EQ(::access(scratchDir().c_str(), F_OK), 0);
     EXPECT_EQ(file.find("kill_dirs"), std::string::npos);
     EXPECT_EQ(file.find(kOrder.password), std::string::npos);
     EXPECT_EQ(file.find(kOrder.key), std::string::npos);
@@ -309,6 +390,12 @@ TEST_F(StartTest, FailuresBeforeTheLaunchStartNothing) {
        },
        ErrPrepareFailed, "prepare_failed: backup config: configurazione esistente troppo grande per il backup"},
       {"IPC directory is a file", [this](const std::string&) { test::writeTestFile(scratchDir(), "", 0600); },
+       ErrUnsafeIPCDir, "unsafe_ipc_dir"},
+      {"IPC directory writable by others",
+       [this](const std::string&) {
+         ASSERT_EQ(::mkdir(scratchDir().c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(scratchDir().c_str(), 0777), 0);
+       },
        ErrUnsafeIPCDir, "unsafe_ipc_dir"},
   };
   for (const auto& c : cases) {
@@ -358,6 +445,35 @@ TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
 
   tools.pgrep = tmp.sub("no-such-pgrep");
   EXPECT_FALSE(OthersRunning(tools));
+}
+
+// RustDesk keeps its IPC directory per user: another user's never blocks a request.
+TEST(OthersRunningTest, IgnoresAnotherUsersRustDesk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  test::TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const std::string exe = tmp.sub("RustDesk");
+  test::writeTestFile(exe, test::readTestFile(test::standin("rustdesk")), 0755);
+  const std::string other = "61917";
+  ProcSpec job;
+  job.path = "/usr/bin/setpriv";
+  job.args = {"--reuid=" + other, "--regid=" + other, "--clear-groups", exe, "--child"};
+  job.env = std::vector<std::string>{"HOME=" + tmp.path()};
+  auto [proc, err] = Process::start(job);
+  ASSERT_FALSE(err) << err.text();
+  Tools tools;
+  struct stat st {};
+  if (::stat(tools.pgrep.c_str(), &st) != 0) tools.pgrep = "/usr/bin/pgrep";
+  const std::string seenAsOther = tools.pgrep + " -U " + other + " -x RustDesk >/dev/null";
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    started = std::system(seenAsOther.c_str()) == 0;
+    if (!started) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(started) << "the other user's RustDesk never showed";
+  EXPECT_FALSE(OthersRunning(tools));
+  proc.kill(SIGKILL);
+  proc.exited().wait();
 }
 
 }  // namespace

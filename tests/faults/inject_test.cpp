@@ -10,6 +10,7 @@
 #include "runstate/breadcrumb.h"
 #include "runstate/guards.h"
 #include "runstate/recover.h"
+#include "runstate/restore.h"
 #include "runstate/teardown_fixtures.h"
 #include "support/tempdir.h"
 
@@ -87,6 +88,7 @@ TEST(Injector, FailsTheKthCallOfOneKindWithinTheScope) {
 TEST(UnreadableBreadcrumb, KeepsEveryRunDirectoryAndRefusesANewRun) {
   TempDir t;
   TeardownRig rig;
+  rig.td.shapes.guardNames = {"rustdesk"};
   const std::string root = t.sub("state");
   makeDir(root, 0700);
   const std::string run = joinPath(root, "run-0123456789abcdef");
@@ -129,6 +131,75 @@ TEST(UnreadableBreadcrumb, KeepsEveryRunDirectoryAndRefusesANewRun) {
   EXPECT_FALSE(pathExists(run));
   EXPECT_FALSE(pathExists(stray));
   EXPECT_FALSE(pathExists(crumbPath));
+}
+
+// A restore that fails at any call within the guarded directory: it reports
+// the failure, leaves every file either as the run left it or as the user had
+// it (never empty or missing), and a teardown cut short that way is finished
+// by the next one although the relay's file may already be back: the decision
+// to restore was recorded in the breadcrumb before the first file was touched.
+TEST(RestoreCutShort, IsReportedAndFinishedByTheNextAttempt) {
+  struct Case {
+    const char* func;
+    int err;
+  } kinds[] = {{"open", EIO}, {"write", ENOSPC}, {"rename", EACCES}, {"readdir", EIO},
+               {"stat", EIO}, {"unlink", EACCES}, {"utimens", EIO}, {"fsync", EIO}};
+  for (const auto& kind : kinds) {
+    for (long k = 1;; ++k) {
+      SCOPED_TRACE(std::string(kind.func) + " K=" + std::to_string(k));
+      TempDir t;
+      TeardownRig rig;
+      rig.td.shapes.guardNames = {"rustdesk"};
+      const std::string root = t.sub("state");
+      makeDir(root, 0700);
+      const std::string run = joinPath(root, "run-0123456789abcdef");
+      const std::string dir = t.sub("home/.config/rustdesk");
+      writeTestFile(joinPath(dir, "RustDesk2.toml"), "rendezvous_server = 'mine.example'\n", 0600);
+      writeTestFile(joinPath(dir, "RustDesk.toml"), "id = '123456789'\n", 0640);
+      writeTestFile(joinPath(dir, "peers/abc.toml"), "id = 'abc'\n", 0600);
+      const std::string before = describe(treeOf(dir));
+      auto [g, err] = snapshotGuard(dir, joinPath(run, "backup/0"));
+      ASSERT_FALSE(err) << err.text();
+      Breadcrumb crumb;
+      crumb.runDir = run;
+      crumb.relay = "relay.example:21116";
+      crumb.guards = {g};
+      crumb.created = wallNow();
+      ASSERT_FALSE(writeBreadcrumb(root, crumb));
+      // What RustDesk did while live.
+      writeTestFile(joinPath(dir, "RustDesk2.toml"), "rendezvous_server = 'relay.example:21116'\n", 0600);
+      writeTestFile(joinPath(dir, "RustDesk.toml"), "id = '987654321'\n", 0640);
+      ASSERT_FALSE(removePath(joinPath(dir, "peers/abc.toml")));
+      writeTestFile(joinPath(dir, "peers/new.toml"), "id = 'new'\n", 0600);
+
+      long calls = 0;
+      std::vector<Error> errs;
+      {
+        Disarm disarm;
+        pravel_fault_arm(kind.func, (dir + "*").c_str(), k, kind.err);
+        errs = rig.td.cleanup(root, crumb);
+        calls = pravel_fault_count();
+      }
+      if (calls < k) break;  // every call of this kind has failed once
+      if (errs.empty()) {
+        // The failure was one the teardown could answer (a relay file that
+        // could not be read is put back all the same): done, as Stop ends it.
+        EXPECT_EQ(describe(treeOf(dir)), before);
+        EXPECT_FALSE(pathExists(run));
+        continue;
+      }
+      EXPECT_TRUE(pathExists(joinPath(run, "backup/0/RustDesk2.toml"))) << "the backup stays";
+      for (const char* f : {"RustDesk2.toml", "RustDesk.toml"}) {
+        auto [content, rerr] = readFile(joinPath(dir, f));
+        EXPECT_FALSE(rerr) << f << ": " << rerr.text();
+        EXPECT_FALSE(content.empty()) << f;
+      }
+      Error again = Recover(rig.td, root);
+      EXPECT_FALSE(again) << again.text();
+      EXPECT_EQ(describe(treeOf(dir)), before);
+      EXPECT_FALSE(pathExists(run));
+    }
+  }
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ const errorCases = [
   { message: 'teardown_incomplete', code: 'R2D-2', text: 'Non sono riuscito a chiudere del tutto il collegamento. Riavvia il computer e comunica al tecnico il codice R2D-2.' },
   { message: 'network', text: 'Non riesco a raggiungere Morvik. Controlla la connessione a internet e riprova.' },
   { message: 'already_open', text: "Hai già una richiesta di assistenza aperta. Attendi il tecnico nella finestra in cui l'hai inviata, oppure chiamaci." },
+  { message: 'foreign_ipc_dir', text: 'Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova.' },
   { message: 'unsafe_ipc_dir', text: 'Il sistema non è in uno stato sicuro per avviare il collegamento. Riavvia il computer e riprova.' },
   { message: 'rustdesk_exited', text: 'Il programma di collegamento si è chiuso. La sessione è terminata.' },
 ];

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -30,6 +31,9 @@ class Recovery : public ::testing::Test {
   void SetUp() override {
     root = t.sub("state");
     makeDir(root, 0700);
+    rig.td.shapes.guardNames = {"Library/Preferences/com.carriez.RustDesk"};
+    rig.td.shapes.fileGuardNames = {"autostart/rustdesk.desktop"};
+    rig.td.shapes.scratchDirs = {t.sub("RustDesk-0")};
   }
   std::string runDir(const std::string& hex) {
     std::string d = joinPath(root, "run-" + hex);
@@ -105,7 +109,7 @@ class CrashedRun : public Recovery {
   void SetUp() override {
     Recovery::SetUp();
     run = runDir("0123456789abcdef");
-    guardDir = t.sub("home/prefs/com.carriez.RustDesk");
+    guardDir = t.sub("home/Library/Preferences/com.carriez.RustDesk");
     writeTestFile(joinPath(guardDir, "RustDesk2.toml"), "rendezvous_server = 'mine.example'\n", 0600);
     before = treeOf(guardDir);
     auto [g, err] = snapshotGuard(guardDir, joinPath(run, "backup/0"));
@@ -140,7 +144,7 @@ TEST_F(CrashedRun, IsUndoneFromTheBreadcrumb) {
 }
 
 TEST_F(CrashedRun, HoldsBackARunWhoseTeardownFails) {
-  crumb.guards[0].backup = t.sub("lost-backup");
+  crumb.guards[0].backup = joinPath(run, "backup/7");
   ASSERT_FALSE(writeBreadcrumb(root, crumb));
   std::string stray = runDir("00000000000000ff");
 
@@ -174,6 +178,73 @@ TEST_F(CrashedRun, LeftoversAreFinishedBeforeANewRunOrReported) {
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
   EXPECT_TRUE(namesIn(root).empty());
+}
+
+// "session.json" is outside input: one that names anything but the shapes
+// this program writes is not followed, and the paths it names stay untouched.
+TEST_F(CrashedRun, APlantedBreadcrumbIsNotFollowed) {
+  const std::string victim = t.sub("victim");
+  writeTestFile(joinPath(victim, "RustDesk2.toml"), "rendezvous_server = 'relay.example:21116'\n", 0600);
+  writeTestFile(joinPath(victim, "Documents/letter"), "dear\n", 0600);
+  const Tree victimBefore = treeOf(victim);
+  auto planted = [&](const std::function<void(Breadcrumb&)>& change) {
+    Breadcrumb b = crumb;
+    change(b);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Breadcrumb b;
+  } cases[] = {
+      {"run directory outside the state directory", planted([&](Breadcrumb& b) { b.runDir = victim; })},
+      {"run directory of another name", planted([&](Breadcrumb& b) { b.runDir = joinPath(root, "run-x"); })},
+      {"run directory deeper down", planted([&](Breadcrumb& b) { b.runDir = joinPath(run, "run-0123456789abcdef"); })},
+      {"guard of another name", planted([&](Breadcrumb& b) { b.guards[0].dir = victim; })},
+      {"guard name reached by going up",
+       planted([&](Breadcrumb& b) { b.guards[0].dir = victim + "/../home/Library/Preferences/com.carriez.RustDesk"; })},
+      {"file guard of a directory name", planted([&](Breadcrumb& b) { b.guards[0].file = true; })},
+      {"backup outside the run", planted([&](Breadcrumb& b) { b.guards[0].backup = victim; })},
+      {"target that is not a directory of the user's",
+       planted([&](Breadcrumb& b) { b.guards[0].target = joinPath(victim, "RustDesk2.toml"); })},
+      {"scratch directory elsewhere", planted([&](Breadcrumb& b) { b.scratch[0].dir = victim; })},
+      {"kill directory outside", planted([&](Breadcrumb& b) { b.killDirs = {"/usr"}; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(checkCrumbShape(root, c.b, rig.td.shapes, ::geteuid()));
+    if (!pathExists(run)) runDir("0123456789abcdef");
+    ASSERT_FALSE(writeBreadcrumb(root, c.b));
+    Error err = Recover(rig.td, root);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(describe(treeOf(victim)), describe(victimBefore));
+    EXPECT_FALSE(pathExists(joinPath(root, kBreadcrumbFile))) << "handled as a breadcrumb that is not valid";
+    EXPECT_FALSE(pathExists(run)) << "the sweep still removes the run directories";
+    EXPECT_NE(readTestFile(joinPath(guardDir, "RustDesk2.toml")).find("relay.example"), std::string::npos)
+        << "guards are not restored from it";
+  }
+  EXPECT_FALSE(checkCrumbShape(root, crumb, rig.td.shapes, ::geteuid())) << "the breadcrumb the engine writes passes";
+  Breadcrumb other = crumb;
+  other.guards[0].dir = t.sub("elsewhere/Library/Preferences/com.carriez.RustDesk");
+  EXPECT_FALSE(checkCrumbShape(root, other, rig.td.shapes, ::geteuid())) << "another HOME is not recomputed";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(guardDir.c_str(), 61917, 61917), 0);
+    EXPECT_TRUE(checkCrumbShape(root, crumb, rig.td.shapes, ::geteuid())) << "a guard of another owner";
+  }
+}
+
+// A "created" before 1677 is held as the earliest nanosecond time; the age
+// test must not overflow on it and takes the run for old.
+TEST_F(CrashedRun, ACreatedTimeFromLongAgoCountsAsOld) {
+  ASSERT_FALSE(writeBreadcrumb(root, crumb));
+  std::string file = readTestFile(joinPath(root, kBreadcrumbFile));
+  size_t at = file.find("\"created\":\"");
+  ASSERT_NE(at, std::string::npos);
+  file = file.substr(0, at) + "\"created\":\"1500-01-01T00:00:00Z\"}";
+  writeCrumb(file);
+  Error err = Recover(rig.td, root);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_TRUE(pathExists(crumb.scratch[0].dir)) << "an old run's scratch directory is left";
+  EXPECT_FALSE(pathExists(run));
 }
 
 TEST_F(Recovery, KeepsAStrayRunDirectoryWhoseProcessSurvives) {
@@ -280,13 +351,14 @@ TEST(Reaper, ExitsOneOnAnyFailureAndPrintsNothing) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int nothing = reaper(rig.td);
-  // A breadcrumb whose guard cannot be restored.
+  // A breadcrumb whose guard cannot be restored: its backup is missing.
+  rig.td.shapes.guardNames = {"prefs"};
   writeTestFile(joinPath(root, "run-00000000000000aa/x"), "");
   writeTestFile(joinPath(t.sub("prefs"), "RustDesk2.toml"), "k = 'relay.example'\n");
   writeTestFile(joinPath(root, kBreadcrumbFile),
                 R"({"run_dir":")" + joinPath(root, "run-00000000000000aa") +
                     R"(","relay":"relay.example","guards":[{"dir":")" + t.sub("prefs") +
-                    R"(","backup":"/nonexistent","existed":true}],"created":"2025-01-02T03:04:05Z"})");
+                    R"(","backup":")" + joinPath(root, "run-00000000000000aa/backup/0") + R"(","existed":true}],"created":"2025-01-02T03:04:05Z"})");
   int failing = reaper(rig.td);
   // No state directory can be made under a regular file.
   writeTestFile(t.sub("blocker"), "");

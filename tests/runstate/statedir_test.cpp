@@ -20,6 +20,9 @@ namespace {
 using test::EnvGuard;
 using test::TempDir;
 
+// `p` as Root gives it: canonical (on macOS /tmp itself is a link).
+std::string real(const std::string& p) { return canonicalPath(p).first; }
+
 mode_t modeOf(const std::string& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -41,18 +44,36 @@ TEST(Root, FollowsHomeThenTmpdirThenTmp) {
   setenv("HOME", dir.sub("home").c_str(), 1);
   auto [root, err] = Root();
   ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(root, joinPath(cache, kStateDirName));
+  EXPECT_EQ(root, real(joinPath(cache, kStateDirName)));
   EXPECT_EQ(modeOf(root), 0700u);
 
   unsetenv("HOME");
   setenv("TMPDIR", (dir.sub("tmp") + "/").c_str(), 1);
   auto [root2, err2] = Root();
   ASSERT_FALSE(err2) << err2.text();
-  EXPECT_EQ(root2, dir.sub("tmp/cloud.morvik.pravel"));
+  EXPECT_EQ(root2, real(dir.sub("tmp/cloud.morvik.pravel")));
 
   setenv("HOME", "", 1);
   setenv("TMPDIR", "", 1);
-  EXPECT_EQ(Root().first, "/tmp/cloud.morvik.pravel");
+  EXPECT_EQ(Root().first, real("/tmp") + "/cloud.morvik.pravel");
+}
+
+// The state directory is given in its canonical form, links and ".." resolved
+// once, so that every run directory under it is canonical too.
+TEST(Root, IsCanonical) {
+  EnvGuard env({"HOME", "TMPDIR", "XDG_CACHE_HOME"});
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.sub("real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.sub("real").c_str(), dir.sub("link").c_str()), 0);
+  unsetenv("HOME");
+  unsetenv("XDG_CACHE_HOME");
+  for (const std::string& base : {dir.sub("link"), dir.sub("link/../link/"), dir.sub("real/../link")}) {
+    SCOPED_TRACE(base);
+    setenv("TMPDIR", base.c_str(), 1);
+    auto [root, err] = Root();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(root, real(dir.sub("real")) + "/cloud.morvik.pravel");
+  }
 }
 
 TEST(Root, UnusableBaseIsAnError) {
@@ -65,6 +86,41 @@ TEST(Root, UnusableBaseIsAnError) {
   auto [root, err] = Root();
   EXPECT_TRUE(err);
   EXPECT_EQ(root, dir.sub("file/cloud.morvik.pravel"));
+}
+
+// The state directory is decided on the opened directory: a link planted
+// where it goes (the /tmp fallback is shared) is refused, not followed, and
+// so is a directory of another owner.
+TEST(MkPrivate, RefusesALinkAndAnotherOwnersDirectory) {
+  TempDir t;
+  const std::string target = t.sub("target");
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  const std::string link = t.sub(kStateDirName);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  Error err = mkPrivate(link);
+  EXPECT_TRUE(err);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's target keeps its mode";
+
+  const std::string own = t.sub("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 04755), 0);
+  EXPECT_FALSE(mkPrivate(own));
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  const std::string theirs = t.sub("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 61917, 61917), 0);
+  err = mkPrivate(theirs);
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.text().find("owner of"), std::string::npos) << err.text();
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 TEST(Lock, SecondLockIsRefusedAndReleaseIsIdempotent) {

@@ -157,7 +157,10 @@ TEST_F(StopTest, RecoveryEndsTheRustDeskOfADeadInstance) {
                                                                  "'\nexec /bin/ps \"$@\"\n");
   Tools tools = s.tools;
   tools.ps = ps;
-  Error err = Recover(platformTeardown(tools, s.timings, s.platformKey), root);
+  // Recovery knows the scratch directory where the engine's profile put it.
+  ProfileSettings profile;
+  profile.scratchBase = s.scratchBase;
+  Error err = Recover(platformTeardown(tools, s.timings, profileFor(s.platformKey, profile)), root);
   EXPECT_FALSE(err) << err.text();
   for (pid_t p : pids) EXPECT_FALSE(alive(p)) << p;
   // Both ignore SIGTERM: the first pass ran out and the second ended them.

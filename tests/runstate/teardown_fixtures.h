@@ -59,7 +59,7 @@ inline std::string writeScript(const std::string& path, const std::string& body)
 inline std::string ghostPs(const std::string& path, const std::string& ghostDir, int ghostListings,
                            const std::string& more = "") {
   std::string calls = path + ".calls";
-  std::string line = std::string(kGhostPid) + " " + ghostDir + "/app/RustDesk --server";
+  std::string line = std::string(kGhostPid) + " " + std::to_string(::geteuid()) + " " + ghostDir + "/app/RustDesk --server";
   std::string body = "echo x >> '" + calls + "'\n" + more + "\n";
   if (ghostListings < 0) {
     body += "echo '  " + line + "'\n";
@@ -70,10 +70,11 @@ inline std::string ghostPs(const std::string& path, const std::string& ghostDir,
   return writeScript(path, body);
 }
 
-// Shell text listing `p` as "<pid> <dir>/app/RustDesk" while it lives.
+// Shell text listing `p` as "<pid> <uid> <dir>/app/RustDesk" while it lives.
 inline std::string listWhileAlive(const Process& p, const std::string& dir) {
   std::string pid = std::to_string(p.pid());
-  return "kill -0 " + pid + " 2>/dev/null && echo '" + pid + " " + dir + "/app/RustDesk 60'";
+  return "kill -0 " + pid + " 2>/dev/null && echo '" + pid + " " + std::to_string(::geteuid()) + " " + dir +
+         "/app/RustDesk 60'";
 }
 
 inline int callsOf(const std::string& script) {

@@ -64,30 +64,36 @@ TEST(HasRelay, NeedsTheRelayInSingleQuotes) {
     if (c.content) writeTestFile(joinPath(dir, "RustDesk2.toml"), c.content);
     EXPECT_EQ(hasRelay(dir, c.relay), c.want) << (c.content ? c.content : "(none)") << " / " << c.relay;
   }
-  // A directory where the file belongs cannot be read.
+  // A file that is there but cannot be read (here a directory where the file
+  // belongs) may hold the relay: the guard is put back rather than skipped.
   std::string odd = t.sub("odd");
   makeDir(odd);
   makeDir(joinPath(odd, "RustDesk2.toml"));
-  EXPECT_FALSE(hasRelay(odd, "relay.example"));
+  EXPECT_TRUE(hasRelay(odd, "relay.example"));
 }
 
 TEST(PidsUnder, ReadsOnlyWellFormedLinesBeginningInsideTheDirectory) {
   TempDir t;
   std::string self = std::to_string(::getpid());
+  const std::string me = std::to_string(::geteuid());
+  const std::string other = std::to_string(::geteuid() + 1000);
   std::string listing =
-      "  101 /s/run-1/app/RustDesk --server\n"
-      "102   /s/run-1/app/RustDesk --cm   \n"
-      "103 /s/run-1\n"                         // the directory itself, not inside it
-      "104 /s/run-10/app/RustDesk\n"           // a sibling with a longer name
-      "105 /usr/bin/rustdesk /s/run-1/x\n"     // inside only as an argument
-      "abc /s/run-1/app/RustDesk\n"            // not a number
-      "-1 /s/run-1/app/RustDesk\n"             // would signal every process
-      "0 /s/run-1/app/RustDesk\n"              // would signal our own group
-      "+7 /s/run-1/app/RustDesk\n"
-      "106\n"                                  // no command at all
+      "  101 " + me + " /s/run-1/app/RustDesk --server\n"
+      "102   " + me + "   /s/run-1/app/RustDesk --cm   \n"
+      "103 " + me + " /s/run-1\n"                      // the directory itself, not inside it
+      "104 " + me + " /s/run-10/app/RustDesk\n"        // a sibling with a longer name
+      "105 " + me + " /usr/bin/rustdesk /s/run-1/x\n"  // inside only as an argument
+      "abc " + me + " /s/run-1/app/RustDesk\n"         // not a number
+      "-1 " + me + " /s/run-1/app/RustDesk\n"          // would signal every process
+      "0 " + me + " /s/run-1/app/RustDesk\n"           // would signal our own group
+      "+7 " + me + " /s/run-1/app/RustDesk\n"
+      "106 " + me + "\n"                               // no command at all
+      "108 /s/run-1/app/RustDesk\n"                    // no uid column
+      "109 " + other + " /s/run-1/app/RustDesk\n"      // another user's decoy
+      "110 " + me + "0 /s/run-1/app/RustDesk\n"        // a uid that only begins like ours
       "\n" +
-      self + " /s/run-1/app/RustDesk\n"        // this very process
-      "  107 /s/run-1/Contents/MacOS/RustDesk --tray\n";
+      self + " " + me + " /s/run-1/app/RustDesk\n"     // this very process
+      "  107 " + me + " /s/run-1/Contents/MacOS/RustDesk --tray\n";
   std::string ps = writeScript(t.sub("ps"), "cat <<'EOF'\n" + listing + "EOF\n");
   EXPECT_EQ(pidsUnder(ps, "/s/run-1"), (std::vector<pid_t>{101, 102, 107}));
   EXPECT_EQ(pidsUnder(ps, "/s/run-1/"), (std::vector<pid_t>{101, 102, 107}));
@@ -102,7 +108,7 @@ TEST(PidsUnder, ReadsOnlyWellFormedLinesBeginningInsideTheDirectory) {
   // The stand-in is given exactly the arguments of the real listing.
   std::string args = writeScript(t.sub("ps-args"), "echo \"$@\" > '" + t.sub("args") + "'\n");
   (void)pidsUnder(args, "/s/run-1");
-  EXPECT_EQ(readTestFile(t.sub("args")), "-axww -o pid=,command=\n");
+  EXPECT_EQ(readTestFile(t.sub("args")), "-axww -o pid=,uid=,command=\n");
 }
 
 TEST(PidsUnder, FindsRealProcessesByTheirProgramPath) {
@@ -326,6 +332,94 @@ TEST_F(Cleanup, GoesOnAfterAProcessSurvives) {
   EXPECT_TRUE(pathExists(crumb.scratch[0].dir));
   EXPECT_TRUE(pathExists(run));
   EXPECT_EQ(*rig.released, (std::vector<std::string>{run, extra}));
+}
+
+}  // namespace
+}  // namespace pravel
+
+namespace pravel {
+namespace {
+
+using namespace test;
+
+// A guarded directory that is a link is resolved once, at the snapshot: the
+// directory it leads to is what gets backed up and put back, and a restore is
+// never reported that did not happen.
+TEST(LinkedGuard, IsResolvedAtTheSnapshotAndRestoredAtItsTarget) {
+  TempDir t;
+  const std::string root = t.sub("state");
+  makeDir(root, 0700);
+  const std::string run = joinPath(root, "run-0123456789abcdef");
+  makeDir(run, 0700);
+  const std::string real = t.sub("dotfiles/rustdesk");
+  writeTestFile(joinPath(real, "RustDesk2.toml"), "rendezvous_server = 'mine.example'\n", 0600);
+  const Tree before = treeOf(real);
+  const std::string guarded = t.sub("config/rustdesk");
+  makeDir(t.sub("config"));
+  ASSERT_EQ(::symlink(real.c_str(), guarded.c_str()), 0);
+
+  auto [g, err] = snapshotGuard(guarded, joinPath(run, "backup/0"));
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(g.dir, guarded);
+  EXPECT_EQ(g.target, real);
+  EXPECT_TRUE(pathExists(joinPath(run, "backup/0/RustDesk2.toml")));
+  Breadcrumb crumb;
+  crumb.runDir = run;
+  crumb.relay = "relay.example:21116";
+  crumb.guards = {g};
+  crumb.created = wallNow();
+  auto [back, decodeErr] = decodeBreadcrumb(encodeBreadcrumb(crumb));
+  ASSERT_FALSE(decodeErr) << decodeErr.text();
+  EXPECT_EQ(back.guards[0].target, real) << "recovery after a crash knows the target";
+
+  // RustDesk writes through the link.
+  writeTestFile(joinPath(guarded, "RustDesk2.toml"), "rendezvous_server = 'relay.example:21116'\n", 0600);
+  writeTestFile(joinPath(guarded, "added.toml"), "new\n", 0600);
+  TeardownRig rig;
+  auto errs = rig.td.cleanup(root, back);
+  EXPECT_TRUE(errs.empty()) << errs[0].text();
+  EXPECT_EQ(describe(treeOf(real)), describe(before));
+  char target[4096] = {};
+  ASSERT_GT(::readlink(guarded.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), real) << "the link itself stays";
+
+  // The link was swapped for another after the snapshot: nothing is written
+  // through it, and the failure is reported.
+  const std::string elsewhere = t.sub("elsewhere");
+  writeTestFile(joinPath(elsewhere, "RustDesk2.toml"), "rendezvous_server = 'relay.example:21116'\n", 0600);
+  const Tree elsewhereBefore = treeOf(elsewhere);
+  Guard stale = back.guards[0];
+  stale.target = "";
+  ASSERT_EQ(::unlink(guarded.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), guarded.c_str()), 0);
+  Breadcrumb old = back;
+  old.guards = {stale};
+  errs = rig.td.cleanup(root, old);
+  ASSERT_EQ(errs.size(), 1u) << "a link with no recorded target is not restored through";
+  EXPECT_EQ(describe(treeOf(elsewhere)), describe(elsewhereBefore));
+}
+
+TEST(LinkedGuard, LeadingAnywhereButToTheUsersDirectoryFailsTheSnapshot) {
+  TempDir t;
+  writeTestFile(t.sub("file"), "", 0600);
+  struct Case {
+    const char* name;
+    std::string target;
+  } cases[] = {{"nowhere", t.sub("missing")}, {"a file", t.sub("file")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = t.sub(std::string("link-") + c.name);
+    ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+    auto [g, err] = snapshotGuard(link, t.sub(std::string("backup-") + c.name));
+    EXPECT_TRUE(err);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  const std::string theirs = t.sub("theirs");
+  makeDir(theirs, 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), 61917, 61917), 0);
+  ASSERT_EQ(::symlink(theirs.c_str(), t.sub("link-theirs").c_str()), 0);
+  auto [g, err] = snapshotGuard(t.sub("link-theirs"), t.sub("backup-theirs"));
+  EXPECT_TRUE(err) << "another user's directory is refused before the launch";
 }
 
 }  // namespace

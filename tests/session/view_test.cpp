@@ -87,7 +87,7 @@ TEST(Code, EverySentinelOfTheTableGivesItsText) {
                         "server_error",     "unsupported_platform", "rustdesk_already_running",
                         "download_failed",  "prepare_failed",   "launch_failed",      "rustdesk_exited",
                         "relay_unreachable", "id_unavailable",  "password_not_set",   "invalid_start",
-                        "teardown_incomplete", "unsafe_ipc_dir"};
+                        "teardown_incomplete", "unsafe_ipc_dir", "foreign_ipc_dir"};
   const auto& table = codeTable();
   ASSERT_EQ(table.size(), std::size(want));
   for (size_t i = 0; i < table.size(); ++i) {

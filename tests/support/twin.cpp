@@ -138,6 +138,10 @@ std::vector<std::string> twinEnv(const std::string& home, const std::string& cac
       "XDG_CACHE_HOME=" + cache,
       "TMPDIR=" + tmp,
       "PRAVEL_TWIN_CONSOLE=" + console,
+      // RustDesk's IPC directory under the test's own tmp, for the twin and
+      // the stand-in alike: runs side by side never close each other.
+      "PRAVEL_TWIN_IPC_BASE=" + tmp,
+      "STANDIN_RUSTDESK_IPC_BASE=" + tmp,
   };
   e.insert(e.end(), more.begin(), more.end());
   return e;

@@ -92,7 +92,8 @@ std::unique_ptr<LocalServer> releaseHost(const std::string& path, const std::str
 
 // The environment every end-to-end run of the twin starts from (nothing else
 // is inherited): a plain PATH, a UTF-8 locale, the test's own `home`, `cache`
-// and `tmp` directories, and the Console at `console`; then `more`.
+// and `tmp` directories (`tmp` also holds RustDesk's IPC directory, for the
+// twin and the stand-in RustDesk), and the Console at `console`; then `more`.
 std::vector<std::string> twinEnv(const std::string& home, const std::string& cache, const std::string& tmp,
                                  const std::string& console, const std::vector<std::string>& more);
 

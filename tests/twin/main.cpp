@@ -10,6 +10,9 @@
 //   PRAVEL_TWIN_TIME_SCALE  factor applied to every timing (e.g. 0.05)
 //   PRAVEL_TWIN_DOWNLOAD_CA       CA bundle the download client trusts
 //   PRAVEL_TWIN_DOWNLOAD_RESOLVE  "host:port:address" pins for the download client
+//   PRAVEL_TWIN_IPC_BASE    directory in place of /tmp for RustDesk's IPC
+//                           directory (the stand-in RustDesk reads
+//                           STANDIN_RUSTDESK_IPC_BASE for the same)
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,5 +61,6 @@ int main(int argc, char** argv) {
   }
   cfg.downloadCAFile = env("PRAVEL_TWIN_DOWNLOAD_CA");
   cfg.downloadResolve = env("PRAVEL_TWIN_DOWNLOAD_RESOLVE");
+  if (auto v = env("PRAVEL_TWIN_IPC_BASE"); !v.empty()) cfg.ipcBase = v;
   _exit(pravel::startup(cfg, argc, argv));
 }

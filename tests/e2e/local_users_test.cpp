@@ -1,0 +1,344 @@
+// Another local user, end to end: the twin runs as one unprivileged uid (the
+// user), a second one plays the attacker, both through `setpriv --reuid
+// --regid --clear-groups` (no accounts needed). With the test Console, the
+// stand-in RustDesk and the stand-in macOS tools, each case tries one attack
+// and then checks that the user's canary files and their modes are intact,
+// that no request was refused because of another user's process, that the
+// teardown did not fail, and that nothing of the run is left.
+//
+// The suite needs root (to become both uids); without it every case says so
+// and is skipped, never passed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "runstate/breadcrumb.h"
+#include "runstate/statedir.h"
+#include "runstate/teardown.h"
+#include "support/fake_console.h"
+#include "support/paths.h"
+#include "support/tempdir.h"
+#include "support/tls_server.h"
+#include "support/twin.h"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::FakeConsole;
+using test::present;
+using test::running;
+using test::Twin;
+
+const char* kSetpriv = "/usr/bin/setpriv";
+const std::string kForm = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
+const std::string kLive = "SESSIONE ATTIVA: ";
+const std::string kStopped = "Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.";
+const std::string kForeign =
+    "Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo "
+    "avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova.";
+
+// Each case gets its own pair of uids, so that RustDesk's per-user
+// directories in /tmp never meet those of another case.
+uid_t nextUid() {
+  static std::atomic<uid_t> next{61500 + static_cast<uid_t>(::getpid() % 200) * 20};
+  return next.fetch_add(2);
+}
+
+std::vector<std::string> asUid(uid_t uid, const std::vector<std::string>& cmd) {
+  std::vector<std::string> args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                   "--clear-groups"};
+  args.insert(args.end(), cmd.begin(), cmd.end());
+  return args;
+}
+
+// Runs the shell text `sh` as `uid` to its end; its exit status.
+int shellAs(uid_t uid, const std::string& sh) {
+  ProcSpec job;
+  job.path = kSetpriv;
+  job.args = asUid(uid, {"/bin/sh", "-c", sh});
+  job.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+  auto [p, err] = Process::start(job);
+  if (err) return -1;
+  if (!p.exited().wait(Clock::now() + 60s)) {
+    p.kill(SIGKILL);
+    return -1;
+  }
+  int st = p.waitStatus();
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Hands the tree at `root` to `uid`, links included, without following them.
+void giveTo(const std::string& root, uid_t uid) {
+  const std::string id = std::to_string(uid);
+  EXPECT_EQ(std::system(("chown -R -h " + id + ":" + id + " '" + root + "'").c_str()), 0) << root;
+}
+
+class LocalUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "SKIPPED, NOT PASSED: the hostile-local-user suite needs root to run the program and the "
+                      "attacker as two unprivileged uids";
+    struct stat st {};
+    if (::stat(kSetpriv, &st) != 0) GTEST_SKIP() << "SKIPPED, NOT PASSED: " << kSetpriv << " is missing";
+    user = nextUid();
+    attacker = user + 1;
+    scratch = "/tmp/RustDesk-" + std::to_string(user);
+    ASSERT_FALSE(removeAll(scratch));
+
+    // Everything the twin reads (build, certificates, stand-ins) must be
+    // reachable by the user; its own directories are the user's.
+    ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(t.sub("cert").c_str(), 0755), 0);
+    cert = test::makeSelfSignedCert(t.sub("cert"), {"github.com"});
+    ASSERT_EQ(std::system(("chmod -R a+rX '" + t.sub("cert") + "'").c_str()), 0);
+    releases = test::releaseHost(cert, "/rustdesk.dmg", test::standinImage());
+    releases->start();
+    writeTools();
+    for (const auto& d : {home, cache, tmp}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+    test::writeTestFile(home + "/Library/Preferences/com.carriez.RustDesk/RustDesk2.toml",
+                        "rendezvous_server = 'mine.example'\n", 0600);
+    test::writeTestFile(home + "/Documents/letter.txt", "Cara Anna,\n", 0600);
+    test::writeTestFile(home + "/Documents/work/plan.txt", "piano\n", 0640);
+    test::writeTestFile(home + "/.bashrc", "alias ll='ls -l'\n", 0644);
+    test::writeTestFile(rustdeskLog, "", 0666);
+    giveTo(home, user);
+    giveTo(cache, user);
+    giveTo(tmp, user);
+    giveTo(rustdeskLog, user);
+    ASSERT_EQ(::mkdir(t.sub("attacker").c_str(), 0755), 0);
+    giveTo(t.sub("attacker"), attacker);
+    homeBefore = test::snapshot(home);
+  }
+
+  void TearDown() override {
+    if (::geteuid() != 0 || user == 0) return;
+    EXPECT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); }, 20s)) << "the reaper did not end";
+    for (auto& p : others) {
+      if (p.valid()) {
+        p.kill(SIGKILL);
+        p.exited().wait(Clock::now() + 5s);
+      }
+    }
+    test::expectStandinsGone(test::rustdeskPids(rustdeskLog));
+    (void)removeAll(scratch);
+    releases.reset();
+  }
+
+  void writeTools() {
+    ASSERT_EQ(::mkdir(tools.c_str(), 0755), 0);
+    const std::string src = test::sourceDir() + "/tests/standins/tools/";
+    const std::string exports = "export STANDIN_PGREP_LIVE=1\n";
+    for (const char* name : {"ditto", "hdiutil", "pgrep", "ps", "sw_vers"})
+      test::writeTestFile(joinPath(tools, name), "#!/bin/sh\n" + exports + "exec '" + src + name + "' \"$@\"\n",
+                          0755);
+    // The twin itself, as the user.
+    test::writeTestFile(twinAsUser,
+                        "#!/bin/sh\nexec " + std::string(kSetpriv) + " --reuid=" + std::to_string(user) +
+                            " --regid=" + std::to_string(user) + " --clear-groups '" + test::buildDir() +
+                            "/pravel-twin' \"$@\"\n",
+                        0755);
+  }
+
+  std::vector<std::string> env() const {
+    auto e = test::twinEnv(home, cache, tmp, console.baseURL(),
+                           {
+                               "PRAVEL_TWIN_PLATFORM=darwin/amd64",
+                               "PRAVEL_TWIN_TOOLS=" + tools,
+                               "PRAVEL_TWIN_TIME_SCALE=0.1",
+                               "STANDIN_RUSTDESK_LOG=" + rustdeskLog,
+                           });
+    for (auto& x : test::releaseEnv(*releases, cert, "/rustdesk.dmg", test::standinImage())) e.push_back(x);
+    return e;
+  }
+
+  // Files a request as the user and lets the technician take it.
+  std::unique_ptr<Twin> request() {
+    console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
+    auto twin = std::make_unique<Twin>(env(), std::vector<std::string>{"-cli"}, true, twinAsUser);
+    EXPECT_TRUE(twin->waitOutput("Nome e cognome: ")) << twin->output();
+    twin->say(kForm);
+    return twin;
+  }
+
+  std::unique_ptr<Twin> live() {
+    auto twin = request();
+    EXPECT_TRUE(twin->waitOutput(kLive, 40s)) << twin->output() << console.transcript();
+    EXPECT_FALSE(runDir().empty());
+    return twin;
+  }
+
+  // Ends a live session with "q": the teardown must succeed.
+  void stop(Twin& twin) {
+    twin.say("q\n");
+    EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+    EXPECT_NE(twin.output().find(kStopped), std::string::npos) << twin.output();
+    EXPECT_EQ(twin.output().find("Riavvia"), std::string::npos) << twin.output();
+    for (const auto& r : console.reports())
+      EXPECT_EQ(r.body.find("teardown_incomplete"), std::string::npos) << r.body;
+  }
+
+  // Starts `cmd` as the attacker and keeps it to be ended at the test's end.
+  pid_t runAsAttacker(const std::vector<std::string>& cmd) {
+    ProcSpec job;
+    job.path = kSetpriv;
+    job.args = asUid(attacker, cmd);
+    job.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+    auto [p, err] = Process::start(job);
+    EXPECT_FALSE(err) << err.text();
+    others.push_back(p);
+    return p.pid();
+  }
+
+  void expectNothingLeft(const std::string& run) {
+    EXPECT_EQ(test::snapshot(home), homeBefore) << "the user's files and modes";
+    if (!run.empty()) {
+      EXPECT_FALSE(present(run));
+    }
+    EXPECT_FALSE(present(joinPath(root, kBreadcrumbFile)));
+    EXPECT_TRUE(runDir().empty());
+    for (pid_t p : test::rustdeskPids(rustdeskLog)) EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p;
+  }
+
+  std::string runDir() const { return test::runDirIn(root); }
+
+  test::TempDir t;
+  uid_t user = 0, attacker = 0;
+  std::string home = t.sub("home");
+  std::string cache = t.sub("cache");
+  std::string tmp = t.sub("tmp");
+  std::string root = t.sub("cache/" + std::string(kStateDirName));
+  std::string tools = t.sub("tools");
+  std::string twinAsUser = t.sub("twin-as-user");
+  std::string rustdeskLog = t.sub("rustdesk.log");
+  std::string scratch;
+  std::map<std::string, std::string> homeBefore;
+  FakeConsole console;
+  test::TestCert cert;
+  std::unique_ptr<test::LocalServer> releases;
+  std::vector<Process> others;
+};
+
+// The attacker makes RustDesk's IPC directory first: the request ends with a
+// message that says so, and nothing of theirs or the user's is touched.
+TEST_F(LocalUsers, ASquattedIPCDirectoryEndsTheRequestAndIsLeftAlone) {
+  ASSERT_EQ(shellAs(attacker, "mkdir -m 0777 '" + scratch + "' && echo mine > '" + scratch + "/theirs'"), 0);
+  auto twin = request();
+  EXPECT_TRUE(twin->waitOutput(kForeign, 40s)) << twin->output() << console.transcript();
+  twin->closeInput();
+  EXPECT_EQ(twin->exitCode(), 0) << twin->output();
+  EXPECT_TRUE(test::rustdeskPids(rustdeskLog).empty()) << "RustDesk was never started";
+  struct stat st {};
+  ASSERT_EQ(::lstat(scratch.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, attacker);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(test::readTestFile(scratch + "/theirs"), "mine\n");
+  expectNothingLeft("");
+}
+
+// Another user's RustDesk neither blocks the request nor is ended by it; a
+// process of theirs whose argv[0] begins with the run directory (visible to
+// everyone in ps) does not make the teardown fail.
+TEST_F(LocalUsers, AnotherUsersProcessesNeitherBlockTheRequestNorFailTheTeardown) {
+  const std::string theirs = t.sub("attacker/RustDesk");
+  ASSERT_EQ(shellAs(attacker, "cp /bin/sleep '" + theirs + "'"), 0);
+  pid_t rustdesk = runAsAttacker({theirs, "120"});
+  ASSERT_TRUE(eventually([&] { return std::system(("pgrep -x RustDesk -U " + std::to_string(attacker) +
+                                                   " >/dev/null").c_str()) == 0; }));
+  auto twin = live();
+  const std::string run = runDir();
+  ASSERT_FALSE(run.empty());
+  pid_t decoy = runAsAttacker({"/bin/bash", "-c", "exec -a \"$0\" /bin/sleep 120", run + "/app/RustDesk.app/x"});
+  ASSERT_TRUE(eventually([&] {
+    ProcSpec ps;
+    ps.path = "/bin/ps";
+    ps.args = {"-o", "args=", "-p", std::to_string(decoy)};
+    return startsWith(runCapture(Context::background(), ps, 2s).output, run + "/");
+  })) << "the decoy never showed with the run directory as argv[0]";
+  stop(*twin);
+  EXPECT_TRUE(running(rustdesk)) << "another user's RustDesk is not the program's to end";
+  EXPECT_TRUE(running(decoy));
+  EXPECT_FALSE(present(scratch)) << "the IPC directory the run made is removed";
+  expectNothingLeft(run);
+}
+
+// A process of the user's own (what RustDesk or anything else the user runs
+// could do) swaps a full directory inside the IPC directory with a link into
+// the user's files while the teardown removes it: the removal follows no
+// link and changes no mode outside.
+TEST_F(LocalUsers, ALinkSwappedInDuringTheRemovalLeadsNowhere) {
+  // The names inside mirror the user's home, so that a removal that went
+  // through the link would meet the user's own files.
+  struct Case {
+    const char* name;
+    std::string target;   // where the swapped-in link leads
+    const char* subMode;  // the directory's mode; without owner rights it needs a mode change first
+  } cases[] = {
+      {"link into the home", home, "0755"},
+      {"mode flipper against a file", home + "/.bashrc", "0077"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto twin = live();
+    const std::string run = runDir();
+    ASSERT_TRUE(present(scratch)) << "the IPC directory is made before the launch";
+    // Thousands of entries keep the removal busy while the names swap.
+    ASSERT_EQ(shellAs(user, "cd '" + scratch + "' && mkdir -p sub/Documents/work && cd sub && i=0 && "
+                            "while [ $i -lt 3000 ]; do : > f$i; : > Documents/f$i; i=$((i+1)); done && "
+                            ": > Documents/letter.txt && : > Documents/work/plan.txt && : > .bashrc && "
+                            "ln -s '" + c.target + "' ../swap && chmod " + c.subMode + " ."),
+              0);
+    const std::string ready = tmp + "/flipping";
+    ProcSpec flip;
+    flip.path = kSetpriv;
+    flip.args = asUid(user, {test::buildDir() + "/standins/flipper", scratch, "sub", "swap", "30", ready});
+    auto [flipper, err] = Process::start(flip);
+    ASSERT_FALSE(err) << err.text();
+    others.push_back(flipper);
+    ASSERT_TRUE(eventually([&] { return present(ready); }));
+    stop(*twin);
+    flipper.kill(SIGKILL);
+    flipper.exited().wait(Clock::now() + 5s);
+    EXPECT_FALSE(present(scratch));
+    expectNothingLeft(run);
+    EXPECT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); }, 20s));
+    (void)removeAll(ready);
+  }
+}
+
+// A breadcrumb that names the user's own files as its run, guards, scratch
+// and kill directories is not followed by the recovery at start-up.
+TEST_F(LocalUsers, APlantedBreadcrumbNamingOtherPathsIsNotFollowed) {
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  const std::string docs = home + "/Documents";
+  test::writeTestFile(docs + "/RustDesk2.toml", "rendezvous_server = 'relay.example:21116'\n", 0600);
+  test::writeTestFile(joinPath(root, kBreadcrumbFile),
+                      R"({"run_dir":")" + docs + R"(","relay":"relay.example:21116","guards":[{"dir":")" + docs +
+                          R"(","backup":")" + home + R"(/Library","existed":false}],"scratch":[{"dir":")" + docs +
+                          R"(","existed":false}],"kill_dirs":["/"],"created":"2099-01-01T00:00:00Z"})",
+                      0600);
+  giveTo(cache, user);
+  giveTo(home, user);
+  homeBefore = test::snapshot(home);
+  Twin twin(env(), {"-cli"}, true, twinAsUser);
+  EXPECT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
+  twin.closeInput();
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  expectNothingLeft("");
+}
+
+}  // namespace
+}  // namespace pravel
