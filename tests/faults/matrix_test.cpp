@@ -191,12 +191,19 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
               << s.console.transcript() << twin.output();
           // The instance still holds its lock here: what is on disk is the run's own doing.
           if (s.console.reports().back().status == "stopped") settingsBackAtReport = snapshot(r.userDir) == r.before;
+          if (std::getenv("PRAVEL_FAULTS_DEBUG")) {
+            auto [c, e] = readFile(joinPath(r.root, kBreadcrumbFile));
+            std::fprintf(stderr, "DEBUG crumb after run: %s (%s)\n", c.c_str(), e.text().c_str());
+          }
         }
       }
       twin.closeInput();
       twin.exitCode(60s);
       output = twin.output();
-      if (reaper > 0) test::reap(reaper, 60s);
+      if (reaper > 0) {
+        int st = test::reap(reaper, 60s);
+        if (std::getenv("PRAVEL_FAULTS_DEBUG")) std::fprintf(stderr, "DEBUG reaper status %d\n", st);
+      }
     }
     auto reports = s.console.reports();
     if (!reports.empty()) o.report = reports.back().status;
