@@ -13,6 +13,8 @@
 // Which K run: PRAVEL_FAULTS=all runs every K (scripts/faults.sh); otherwise
 // the K of the teardown and an even spread of the rest, so that the whole
 // matrix stays within about ten minutes. Each kind and scope is one test.
+// PRAVEL_FAULTS_DEBUG=1 prints the breadcrumb a failed run left and the
+// reaper's wait status.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -87,6 +89,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
         test::writeTestFile(joinPath(tools, name), "#!/bin/sh\nexec '" + src + name + "' \"$@\"\n", 0755);
       test::writeTestFile(userDir + "/RustDesk2.toml", "rendezvous_server = 'mine.example'\n", 0600);
       test::writeTestFile(userDir + "/RustDesk.toml", "id = '123456789'\n", 0600);
+      test::writeTestFile(userDir + "/RustDesk_local.toml", "remote_id = ''\n", 0600);
       test::writeTestFile(userDir + "/peers/abc.toml", "id = 'abc'\n", 0640);
       test::writeTestFile(userDir + "/run.sh", "#!/bin/sh\n", 0750);
       test::writeTestFile(autostart, "[Desktop Entry]\nName=RustDesk\nExec=rustdesk --tray\n", 0644);
@@ -99,16 +102,6 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
       if (scope == "breadcrumb") return joinPath(root, kBreadcrumbFile) + "*";
       if (scope == "backups") return root + "/run-*/backup*";
       return root + "/run-*";
-    }
-
-    // What RustDesk may do to the user's settings while live.
-    void touchSettings() const {
-      test::writeTestFile(userDir + "/RustDesk2.toml",
-                          "rendezvous_server = '" + std::string(FakeConsole::kRelay) + "'\n", 0600);
-      test::writeTestFile(userDir + "/RustDesk.toml", "id = '987654321'\n", 0600);
-      (void)removePath(userDir + "/peers/abc.toml");
-      test::writeTestFile(userDir + "/peers/new.toml", "id = 'new'\n", 0600);
-      test::writeTestFile(userDir + "/cache/blob", "x", 0600);
     }
 
     long counted() const {
@@ -148,6 +141,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
                                "STANDIN_RUSTDESK_CHILD=1",
                                "STANDIN_RUSTDESK_ID=987654321",
                                "STANDIN_RUSTDESK_AUTOSTART_FILE=" + r.autostart,
+                               "STANDIN_RUSTDESK_USER_CONFIG=" + r.userDir,
                            });
     for (auto& x : test::releaseEnv(*s.releases, s.cert, "/rustdesk.AppImage", s.image)) e.push_back(x);
     e.insert(e.end(), more.begin(), more.end());
@@ -184,7 +178,8 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
         auto reports = s.console.reports();
         live = !reports.empty() && reports.back().status == "started";
         if (live) {
-          r.touchSettings();
+          // The stand-in changed the user's settings at launch (USER_CONFIG).
+          EXPECT_NE(snapshot(r.userDir), r.before);
           if (teardownFrom) *teardownFrom = r.counted();
           s.console.setStatuses({FakeConsole::closed()});
           EXPECT_TRUE(eventually([&] { return s.console.reports().size() >= 2; }, 60s, 2ms))
@@ -285,10 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultMatrix,
     ::testing::Values(Kind{"open", "settings", EIO}, Kind{"read", "settings", EIO}, Kind{"readdir", "settings", EIO},
                       Kind{"write", "settings", ENOSPC}, Kind{"rename", "settings", EACCES},
-                      Kind{"unlink", "settings", EACCES}, Kind{"mkdir", "settings", ENOSPC},
+                      Kind{"unlink", "settings", EACCES}, Kind{"utimens", "settings", EIO},
                       Kind{"stat", "settings", EIO}, Kind{"open", "breadcrumb", EIO},
                       Kind{"write", "breadcrumb", ENOSPC}, Kind{"rename", "breadcrumb", EIO},
-                      Kind{"read", "backups", EIO}, Kind{"write", "backups", ENOSPC}, Kind{"mkdir", "rundir", ENOSPC},
+                      Kind{"read", "backups", EIO}, Kind{"write", "backups", ENOSPC}, Kind{"fsync", "backups", EIO},
+                      Kind{"mkdir", "rundir", ENOSPC},
                       Kind{"unlink", "rundir", EIO}),
     [](const auto& info) { return kindName(info.param); });
 
