@@ -276,6 +276,65 @@ TEST_P(FaultMatrix, SettingsComeBackAndNoFailureIsReportedAsSuccess) {
               kindName(kind).c_str(), total, teardownFrom + 1, ks.size(), stopped, failed, none, crumbs);
 }
 
+// As a user would meet it: the settings directory cannot be changed for a
+// while (chattr +i; root ignores modes). The run ends with "teardown
+// incomplete"; a new start that still cannot restore refuses a new request;
+// once the directory can be changed again, the next start restores it.
+class Obstacle : public FaultMatrix {};
+
+TEST_F(Obstacle, AnUnchangeableSettingsDirectoryIsRestoredOnceItCanBe) {
+  Rig r;
+  Servers s(r.t.path());
+  const std::string incomplete(message("teardown_incomplete"));
+  s.console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
+  bool immutable = false;
+  {
+    Twin twin(env(r, s, {}));
+    ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
+    pid_t reaper = twin.reaperPid();
+    twin.say(kAnswers);
+    ASSERT_TRUE(s.console.waitReport("started", 40s)) << s.console.transcript() << twin.output();
+    immutable = std::system(("chattr +i '" + r.userDir + "' 2>/dev/null").c_str()) == 0;
+    if (immutable) {
+      s.console.setStatuses({FakeConsole::closed()});
+      EXPECT_TRUE(s.console.waitReports(2, 30s)) << s.console.transcript();
+      EXPECT_EQ(s.console.reports().back().status, "failed");
+      EXPECT_EQ(s.console.reports().back().detail, "teardown_incomplete");
+      EXPECT_TRUE(twin.waitOutput(incomplete)) << twin.output();
+    }
+    twin.closeInput();
+    twin.exitCode(60s);
+    if (reaper > 0) test::reap(reaper, 60s);
+  }
+  if (!immutable) GTEST_SKIP() << "chattr +i is not allowed here: the case cannot be tried";
+  EXPECT_TRUE(present(joinPath(r.root, kBreadcrumbFile))) << "the reaper cannot finish either";
+  {
+    Twin again(env(r, s, {}));
+    ASSERT_TRUE(again.waitOutput("Nome e cognome: ")) << again.output();
+    pid_t reaper = again.reaperPid();
+    int creates = s.console.creates();
+    again.say(kAnswers);
+    EXPECT_TRUE(again.waitOutput(incomplete)) << again.output();
+    EXPECT_EQ(s.console.creates(), creates) << "no request is filed";
+    again.closeInput();
+    again.exitCode(60s);
+    if (reaper > 0) test::reap(reaper, 60s);
+  }
+  ASSERT_EQ(std::system(("chattr -i '" + r.userDir + "'").c_str()), 0);
+  {
+    Twin last(env(r, s, {}));
+    ASSERT_TRUE(last.waitOutput("Nome e cognome: ")) << last.output();
+    pid_t reaper = last.reaperPid();
+    last.closeInput();
+    EXPECT_EQ(last.exitCode(60s), 0) << last.output();
+    if (reaper > 0) test::reap(reaper, 60s);
+  }
+  EXPECT_EQ(snapshot(r.userDir), r.before);
+  EXPECT_FALSE(present(joinPath(r.root, kBreadcrumbFile)));
+  EXPECT_EQ(test::runDirIn(r.root), "");
+  for (pid_t p : r.rustdeskPids()) EXPECT_FALSE(test::running(p)) << "stand-in RustDesk " << p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultMatrix,
     ::testing::Values(Kind{"open", "settings", EIO}, Kind{"read", "settings", EIO}, Kind{"readdir", "settings", EIO},
