@@ -38,6 +38,9 @@ struct Guard {
   // restore cut short is finished by recovery even though the run's relay,
   // which led to the decision, may be gone from the directory by then.
   bool restore = false;
+  // The guard is back whole ("done", only when set): later attempts leave it,
+  // since its backup may since have been partly removed.
+  bool done = false;
 };
 
 struct ScratchDir {

@@ -103,6 +103,7 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
   Breadcrumb record = crumb;
   for (size_t i = 0; i < crumb.guards.size(); ++i) {
     const Guard& g = crumb.guards[i];
+    if (g.done) continue;
     Error e;
     if (g.file) {
       e = restoreFileGuard(g);
@@ -117,6 +118,13 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
       }
       if (!e && !g.target.empty()) e = checkOwnDir(g.target, 0);
       if (!e) e = restoreGuard(dir, g.backup, g.existed, g.keep);
+    }
+    // Back whole: recorded, so that a later attempt (the run directory's
+    // removal below may fail half way, taking part of the backup with it)
+    // never restores from a backup that is no longer whole.
+    if (!e) {
+      record.guards[i].done = true;
+      e = writeBreadcrumb(root, record);
     }
     if (e) errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
   }

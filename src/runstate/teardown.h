@@ -43,8 +43,9 @@ struct Teardown {
   // its run directory and its kill directories; restores each guard whose
   // directory shows the run's relay (hasRelay) or whose restore was begun
   // before (`restore`, written to "<root>/session.json" before the guard's
-  // first file is touched; a failure to write it fails that guard untouched),
-  // and each file guard (restoreFileGuard); removes the scratch directories the run
+  // first file is touched; a failure to write it fails that guard), and each
+  // file guard (restoreFileGuard); a guard back whole is recorded as `done`
+  // and left alone by later attempts; removes the scratch directories the run
   // created (last first) when no error came so far, no other RustDesk runs and
   // the run is younger than `scratchMaxAge` (the zero time counts as old, a
   // time in the future as young), and only while checkScratch still accepts
