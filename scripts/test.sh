@@ -43,7 +43,7 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window|scripts' || failed=1
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window|scripts|faults' || failed=1
 
 section "fuzzing (short runs)"
 FUZZ_BUILD=build-asan bash scripts/fuzz.sh || failed=1

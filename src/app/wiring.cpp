@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "engine/platform_teardown.h"
 #include "net/loader.h"
+#include "runstate/recover.h"
 
 namespace pravel {
 
@@ -24,7 +25,17 @@ EngineSettings engineSettingsFor(const Config& cfg) {
 }
 
 Teardown teardownFor(const Config& cfg) {
-  return platformTeardown(cfg.tools, cfg.timings, cfg.platformKey, cfg.ipcBase);
+  // The profile the engines use: recovery checks a breadcrumb's paths against
+  // its shapes, and a scratch base of its own would take every breadcrumb of
+  // this configuration for a planted one (and sweep its backups).
+  EngineSettings e = engineSettingsFor(cfg);
+  ProfileSettings ps;
+  ps.tools = e.tools;
+  ps.timings = e.timings;
+  ps.environ = e.environ;
+  ps.scratchBase = e.scratchBase;
+  ps.passwdHome = e.passwdHome;
+  return platformTeardown(cfg.tools, cfg.timings, profileFor(cfg.platformKey, ps));
 }
 
 void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client) {
@@ -37,6 +48,10 @@ void wireController(Controller& ctl, const Config& cfg, const std::string& root,
   std::string key = cfg.platformKey;
   ctl.Supported = [artifacts, key] { return Supported(artifacts, key); };
   ctl.timings = cfg.timings;
+  // The instance holds the state directory's lock for its whole life, which
+  // recovery needs; no run is alive when the controller asks.
+  Teardown td = teardownFor(cfg);
+  ctl.Leftovers = [td, root] { return finishLeftovers(td, root); };
   // On Wayland the user must allow the screen sharing and the technician may
   // not get mouse and keyboard: said before the request is filed.
   if (startsWith(key, "linux/") && waylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")))

@@ -19,8 +19,8 @@ EngineSettings engineSettingsFor(const Config& cfg);
 Teardown teardownFor(const Config& cfg);
 
 // Fills the controller as the shell does: the Console client, an engine factory
-// rooted in `root`, the host facts, Busy/Supported, the platform's notice and
-// the timings. `Render` is left to the front end.
+// rooted in `root`, the host facts, Busy/Supported, the recovery of an earlier
+// run's unfinished clean-up (Leftovers), the platform's notice and the timings. `Render` is left to the front end.
 void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client);
 
 }  // namespace pravel

@@ -125,9 +125,20 @@ Error renamePath(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error syncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return posixError("open", path, errno);
+  Error err;
+  if (::fsync(fd) != 0) err = posixError("fsync", path, errno);
+  ::close(fd);
+  return err;
+}
+
 Error replaceFile(const std::string& tmp, const std::string& path, std::string_view data, mode_t mode) {
   if (auto e = writeFile(tmp, data, mode)) return e;
-  return renamePath(tmp, path);
+  if (auto e = syncPath(tmp)) return e;
+  if (auto e = renamePath(tmp, path)) return e;
+  return syncPath(dirName(path));
 }
 
 Error removePath(const std::string& path) {

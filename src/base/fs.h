@@ -39,9 +39,15 @@ std::string baseName(std::string_view p);
 // `data`, closes. A failure to close counts.
 [[nodiscard]] Error writeFile(const std::string& path, std::string_view data, mode_t mode);
 
-// Writes `data` to `tmp` with writeFile, then renames it onto `path`.
+// Writes `data` to `tmp` with writeFile, flushes it, renames it onto `path`
+// and flushes the directory: after a power loss `path` holds either its old
+// content or `data`, never an empty file.
 [[nodiscard]] Error replaceFile(const std::string& tmp, const std::string& path, std::string_view data,
                                 mode_t mode);
+
+// Flushes the file or directory `path` (opened without following a final
+// link) to stable storage: after a rename, the directory that holds the name.
+[[nodiscard]] Error syncPath(const std::string& path);
 
 [[nodiscard]] Error renamePath(const std::string& from, const std::string& to);
 // Removes a file or an empty directory; a missing path is an error wrapping ErrNotExist.

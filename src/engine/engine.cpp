@@ -46,6 +46,13 @@ Error Engine::prepareLocked(const Context& ctx) {
   auto row = settings_.artifacts.find(settings_.platformKey);
   if (row == settings_.artifacts.end() || !profile_) return ErrUnsupportedPlatform;
   if (crumb_.runDir.empty()) {
+    // The first write replaces "session.json": one still there belongs to an
+    // earlier run whose clean-up is unfinished, and is never overwritten.
+    // A state directory that cannot be examined cannot hold a run either.
+    struct stat st {};
+    Error e = lstatPath(joinPath(root_, kBreadcrumbFile), &st);
+    if (!e) return wrap(ErrTeardownIncomplete, "sessione precedente non ancora ripulita");
+    if (!e.is(ErrNotExist)) return wrap(ErrPrepareFailed, e);
     auto [dir, err] = newRunDir(root_);
     if (err) return wrap(ErrPrepareFailed, err);
     // Kept before the write: even if the write fails, this engine owns the

@@ -84,7 +84,9 @@ class Engine final : public EngineAPI {
   // Makes the run directory and the first breadcrumb if there is none yet, then
   // downloads, verifies and unpacks RustDesk. Success at once when already
   // prepared. Failures: ErrStopped, ErrUnsupportedPlatform, ErrDownloadFailed or
-  // ErrPrepareFailed with the cause as detail.
+  // ErrPrepareFailed with the cause as detail, and ErrTeardownIncomplete when a
+  // breadcrumb of an earlier run is still there (it is never overwritten; no
+  // run directory is made).
   [[nodiscard]] Error Prepare(const Context& ctx) override;
 
   // Prepares if needed, backs up the user's configuration, writes the full

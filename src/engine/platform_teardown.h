@@ -19,9 +19,4 @@ namespace pravel {
 Teardown platformTeardown(const Tools& tools, const Timings& timings,
                           std::shared_ptr<const PlatformProfile> profile);
 
-// The same for a platform key, with the profile it selects; `scratchBase` is
-// where that profile keeps RustDesk's IPC directory ("/tmp" but in tests).
-Teardown platformTeardown(const Tools& tools, const Timings& timings, const std::string& platformKey,
-                          const std::string& scratchBase);
-
 }  // namespace pravel

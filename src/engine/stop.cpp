@@ -19,15 +19,6 @@ Teardown platformTeardown(const Tools& tools, const Timings& timings,
   return td;
 }
 
-Teardown platformTeardown(const Tools& tools, const Timings& timings, const std::string& platformKey,
-                          const std::string& scratchBase) {
-  ProfileSettings ps;
-  ps.scratchBase = scratchBase;
-  ps.tools = tools;
-  ps.timings = timings;
-  return platformTeardown(tools, timings, profileFor(platformKey, ps));
-}
-
 Error Engine::Stop() {
   // Waits for a Prepare or Start in progress; the caller ends its context first.
   std::lock_guard<std::mutex> l(mu_);

@@ -22,6 +22,8 @@ std::string encodeBreadcrumb(const Breadcrumb& b) {
       if (!g.keep.empty()) o["keep"] = g.keep;
       if (g.file) o["file"] = true;
       if (!g.target.empty()) o["target"] = g.target;
+      if (g.restore) o["restore"] = true;
+      if (g.done) o["done"] = true;
       gs.push_back(std::move(o));
     }
     j["guards"] = std::move(gs);
@@ -99,7 +101,8 @@ std::pair<Breadcrumb, Error> decodeBreadcrumb(std::string_view data) {
                        [](const ojson& o, Guard* g) {
                          return getString(o, "dir", &g->dir) && getString(o, "backup", &g->backup) &&
                                 getBool(o, "existed", &g->existed) && getStrings(o, "keep", &g->keep) && getBool(o, "file", &g->file) &&
-                                getString(o, "target", &g->target);
+                                getString(o, "target", &g->target) && getBool(o, "restore", &g->restore) &&
+                                getBool(o, "done", &g->done);
                        }) &&
             getObjects(j, "scratch", &b.scratch,
                        [](const ojson& o, ScratchDir* s) {

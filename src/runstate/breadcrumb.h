@@ -33,6 +33,14 @@ struct Guard {
   // the restore writes here; "" when `dir` was no link. Written as "target"
   // only when set.
   std::string target{};
+  // Teardown decided to put this guard back. Recorded in the file ("restore",
+  // only when set) before the first file of the guard is touched, so that a
+  // restore cut short is finished by recovery even though the run's relay,
+  // which led to the decision, may be gone from the directory by then.
+  bool restore = false;
+  // The guard is back whole ("done", only when set): later attempts leave it,
+  // since its backup may since have been partly removed.
+  bool done = false;
 };
 
 struct ScratchDir {

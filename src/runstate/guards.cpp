@@ -66,6 +66,9 @@ Error copyFile(const std::string& src, const std::string& dst, const struct stat
     struct timespec times[2] = {platform::modTime(info), platform::modTime(info)};
     if (::futimens(out, times) != 0) err = posixError("chtimes", dst, errno);
   }
+  // Flushed: a backup, or a restored file about to replace the live one, must
+  // survive a power loss that comes before RustDesk's or the rename's writes.
+  if (!err && ::fsync(out) != 0) err = posixError("fsync", dst, errno);
   if (::close(out) != 0 && !err) err = posixError("close", dst, errno);
   ::close(in);
   return err;
@@ -129,7 +132,21 @@ std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string&
     return WalkStep::Continue;
   });
   if (failure) return {g, failure};
-  return {g, walkErr};
+  if (walkErr) return {g, walkErr};
+  // The backup's names are flushed too (its files were as they were copied),
+  // and the directory that holds it.
+  Error syncErr = walk(backup, [&](const std::string& path, const struct stat& est, const Error& err) {
+    if (err) return WalkStep::Stop;
+    if (!S_ISDIR(est.st_mode)) return WalkStep::Continue;
+    if (auto e = syncPath(path)) {
+      failure = e;
+      return WalkStep::Stop;
+    }
+    return WalkStep::Continue;
+  });
+  if (failure) return {g, failure};
+  if (syncErr) return {g, syncErr};
+  return {g, syncPath(dirName(backup))};
 }
 
 Error checkScratch(const std::string& dir) {

@@ -22,7 +22,15 @@ Error Recover(const Teardown& td, const std::string& root) {
   const std::string crumbPath = joinPath(root, kBreadcrumbFile);
   std::string heldBack;
 
+  // A breadcrumb that is there but cannot be read names a run directory this
+  // process cannot see: none is removed, since any of them may hold the only
+  // copy of the user's settings.
+  bool keepRuns = false;
   auto [data, readErr] = readFile(crumbPath);
+  if (readErr && !readErr.is(ErrNotExist)) {
+    errs.push_back(readErr);
+    keepRuns = true;
+  }
   if (!readErr) {
     auto [crumb, parseErr] = decodeBreadcrumb(data);
     // A breadcrumb that names paths of other shapes than this program writes
@@ -53,9 +61,22 @@ Error Recover(const Teardown& td, const std::string& root) {
       errs.push_back(e);
       continue;
     }
+    if (keepRuns) continue;
     if (auto e = removeAll(dir)) errs.push_back(e);
   }
   return join(errs);
+}
+
+Error finishLeftovers(const Teardown& td, const std::string& root) {
+  const std::string crumbPath = joinPath(root, kBreadcrumbFile);
+  struct stat st {};
+  Error there = lstatPath(crumbPath, &st);
+  if (there.is(ErrNotExist)) return Error();
+  Error err = Recover(td, root);
+  there = lstatPath(crumbPath, &st);
+  if (there.is(ErrNotExist)) return Error();
+  if (err) return err;
+  return there ? there : Error::make("sessione precedente non ancora ripulita");
 }
 
 Error Reap(const Teardown& td, const std::string& root) {

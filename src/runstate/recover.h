@@ -21,12 +21,22 @@ inline constexpr const char* kReapArg = "--reap";
 // shapes this program writes (checkCrumbShape with `td.shapes`), is torn down
 // with `td.cleanup`; if that fails the file and its run directory stay for the next
 // attempt. Otherwise the file is removed, also when it is not a valid
-// breadcrumb or names no run directory (a file that cannot be read is left
-// alone; one of other shapes counts as not valid). Then every other directory of `root` named "run-…" (not a link) has
-// its processes ended with `td.killUnder` and is removed; one whose processes
-// survive stays. Returns every error met, joined, or success; never creates
+// breadcrumb, names no run directory or has paths of other shapes. Then every
+// other directory of `root` named "run-…" (not a link) has its processes ended
+// with `td.killUnder` and is removed; one whose processes survive stays. A
+// "session.json" that is there but cannot be read is left alone and may name
+// any run directory: the sweep then ends processes but removes no run
+// directory, and its read error is returned. Returns every error met, joined,
+// or success; never creates
 // anything.
 [[nodiscard]] Error Recover(const Teardown& td, const std::string& root);
+
+// Before a new run: when "<root>/session.json" is there, an earlier run's
+// clean-up is unfinished, and Recover tries it again. Returns an error while
+// the file is still there afterwards (Recover's errors, or the reason the file
+// stays), success when it is gone or was never there. Must be called with the
+// state directory's lock held and no run of this instance alive.
+[[nodiscard]] Error finishLeftovers(const Teardown& td, const std::string& root);
 
 // Opens (creating it with 0600) "<root>/lock", waits for as long as it takes
 // for the exclusive lock (a wait interrupted by a signal is resumed), runs

@@ -34,12 +34,43 @@ std::string relativeTo(const std::string& base, const std::string& path) {
   return path.substr(base == "/" ? 1 : base.size() + 1);
 }
 
+// Puts the backup's file `src` back at `target` in one step: a copy is
+// written beside it under a name recovery recognises (kRestoreTmpPrefix),
+// flushed, and renamed over the live entry, whose directory is then flushed.
+// A failure leaves either the live file or the restored one at `target`,
+// never a partial one; a copy left behind is removed by the next restore,
+// since the backup has no entry of that name.
+Error putBack(const std::string& src, const std::string& target, const struct stat& info);
+
+// One file of the backup back in place unless the live one is already the same.
+// A directory where the file belongs is removed first.
+Error restoreFile(const std::string& src, const std::string& target, const struct stat& info) {
+  if (same(src, target, info)) return Error();
+  struct stat tst {};
+  if (::lstat(target.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
+    if (auto e = removeAll(target)) return e;
+  }
+  return putBack(src, target, info);
+}
+
+Error putBack(const std::string& src, const std::string& target, const struct stat& info) {
+  const std::string parent = dirName(target);
+  const std::string tmp = joinPath(parent, kRestoreTmpPrefix + baseName(target));
+  if (auto e = copyFile(src, tmp, info)) return e;
+  if (auto e = renamePath(tmp, target)) {
+    (void)::unlink(tmp.c_str());
+    return e;
+  }
+  return syncPath(parent);
+}
+
 }  // namespace
 
 bool same(const std::string& src, const std::string& dst, const struct stat& info) {
   struct stat st {};
   if (::lstat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode != info.st_mode || st.st_size != info.st_size) return false;
+  if (st.st_mtim.tv_sec != info.st_mtim.tv_sec || st.st_mtim.tv_nsec != info.st_mtim.tv_nsec) return false;
   int a = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (a < 0) return false;
   int b = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -78,10 +109,18 @@ Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool e
   if (::lstat(dir.c_str(), &rootSt) == 0 && S_ISLNK(rootSt.st_mode))
     return posixError("restore", dir, ELOOP);
 
-  // What the run added: live entries with no counterpart in the backup.
+  // Without its backup nothing can be told apart or put back: nothing is touched.
+  struct stat backupSt {};
+  if (auto e = lstatPath(backup, &backupSt)) return e;
+  if (!S_ISDIR(backupSt.st_mode)) return posixError("restore", backup, ENOTDIR);
+
+  // What the run added: live entries with no counterpart in the backup. An
+  // entry that cannot be listed or examined fails the restore: passing over it
+  // would report the directory restored when it is not.
   std::vector<std::string> added;
-  (void)walk(dir, [&](const std::string& path, const struct stat& st, const Error& err) {
-    if (err || path == dir) return WalkStep::Continue;
+  Error listErr = walk(dir, [&](const std::string& path, const struct stat& st, const Error& err) {
+    if (err) return WalkStep::Stop;
+    if (path == dir) return WalkStep::Continue;
     std::string rel = relativeTo(dir, path);
     struct stat bst {};
     Error missing = lstatPath(joinPath(backup, rel), &bst);
@@ -93,11 +132,18 @@ Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool e
     added.push_back(path);
     return S_ISDIR(st.st_mode) ? WalkStep::SkipDir : WalkStep::Continue;
   });
+  // A guarded directory that is gone has nothing to list: all of it comes back.
+  if (listErr && !listErr.is(ErrNotExist)) return listErr;
   for (const auto& p : added) {
     if (auto e = removeAll(p)) return e;
   }
 
-  // What the run changed or deleted comes back from the backup.
+  // What the run changed or deleted comes back from the backup, the file that
+  // carries the relay last: until it is back, the relay still shows that the
+  // directory is not the user's again.
+  const std::string relayFile = joinPath(backup, kRelayFile);
+  struct stat relaySt {};
+  bool relayBacked = false;
   Error stepErr;
   Error walkErr = walk(backup, [&](const std::string& path, const struct stat& st, const Error& err) {
     if (err) return WalkStep::Stop;
@@ -124,20 +170,22 @@ Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool e
       }
       return WalkStep::Continue;
     }
-    if (!S_ISREG(st.st_mode) || same(path, target, st)) return WalkStep::Continue;
-    if (present && S_ISDIR(tst.st_mode)) {
-      if (auto e = removeAll(target)) {
-        stepErr = e;
-        return WalkStep::Stop;
-      }
+    if (!S_ISREG(st.st_mode)) return WalkStep::Continue;
+    if (path == relayFile) {
+      relaySt = st;
+      relayBacked = true;
+      return WalkStep::Continue;
     }
-    if (auto e = copyFile(path, target, st)) {
+    if (auto e = restoreFile(path, target, st)) {
       stepErr = e;
       return WalkStep::Stop;
     }
     return WalkStep::Continue;
   });
-  return stepErr ? stepErr : walkErr;
+  if (stepErr) return stepErr;
+  if (walkErr) return walkErr;
+  if (relayBacked) return restoreFile(relayFile, joinPath(dir, kRelayFile), relaySt);
+  return Error();
 }
 
 }  // namespace pravel

@@ -10,6 +10,11 @@
 
 namespace pravel {
 
+// The file of a guarded directory that carries the run's relay; restored last.
+inline constexpr const char* kRelayFile = "RustDesk2.toml";
+// The name prefix of a restored file's copy before it is renamed into place.
+inline constexpr const char* kRestoreTmpPrefix = ".pravel-restore-";
+
 // Makes `dir` what it was when `backup` was taken.
 //
 // When `existed` is false the directory was made by the run: it is removed
@@ -27,13 +32,20 @@ namespace pravel {
 // A `dir` that is a symbolic link is refused (ELOOP) and nothing is written:
 // callers restore a guarded link at the target resolved when it was backed up.
 //
+// Each file is put back through a copy beside it (named kRestoreTmpPrefix and
+// the file's name), flushed and renamed over the live entry, so a failure
+// leaves the live file or the restored one, never a partial or missing one;
+// the file that carries the relay (kRelayFile) comes last. Any failure to
+// list or examine an entry of `dir` or `backup` fails the restore.
+//
 // Returns the first failure; what was done before it stays done, and running
-// the restore again continues from there. `backup` is only read.
+// the restore again continues from there (a copy left behind is removed, as
+// an entry the backup does not have). `backup` is only read.
 [[nodiscard]] Error restoreGuard(const std::string& dir, const std::string& backup, bool existed,
                                  const std::vector<std::string>& keep = {});
 
 // True only when `dst`, examined without following links, is a regular file
-// whose whole mode (type and permission bits) and size equal `info`'s, and
+// whose whole mode (type and permission bits), size and modification time equal `info`'s, and
 // whose content equals `src`'s byte for byte. Any failure gives false.
 bool same(const std::string& src, const std::string& dst, const struct stat& info);
 

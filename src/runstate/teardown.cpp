@@ -97,7 +97,13 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
   // A guarded file cannot show the relay, and RustDesk removes it whatever it
   // wrote: it is put back after every run (restoring an unchanged file writes
   // nothing).
-  for (const auto& g : crumb.guards) {
+  // The decision to put a directory back is recorded in the breadcrumb before
+  // its first file is touched: a restore cut short may already have put the
+  // relay's file back, and must still be finished by the next attempt.
+  Breadcrumb record = crumb;
+  for (size_t i = 0; i < crumb.guards.size(); ++i) {
+    const Guard& g = crumb.guards[i];
+    if (g.done) continue;
     Error e;
     if (g.file) {
       e = restoreFileGuard(g);
@@ -105,9 +111,20 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
       // A guarded link was resolved once, at the snapshot: its target is what
       // was backed up, and what is put back.
       const std::string& dir = g.target.empty() ? g.dir : g.target;
-      if (crumb.relay.empty() || !hasRelay(dir, crumb.relay)) continue;
-      if (!g.target.empty()) e = checkOwnDir(g.target, 0);
+      if (!g.restore && (crumb.relay.empty() || !hasRelay(dir, crumb.relay))) continue;
+      if (!g.restore) {
+        record.guards[i].restore = true;
+        e = writeBreadcrumb(root, record);
+      }
+      if (!e && !g.target.empty()) e = checkOwnDir(g.target, 0);
       if (!e) e = restoreGuard(dir, g.backup, g.existed, g.keep);
+    }
+    // Back whole: recorded, so that a later attempt (the run directory's
+    // removal below may fail half way, taking part of the backup with it)
+    // never restores from a backup that is no longer whole.
+    if (!e) {
+      record.guards[i].done = true;
+      e = writeBreadcrumb(root, record);
     }
     if (e) errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
   }
@@ -141,8 +158,9 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
 }
 
 bool hasRelay(const std::string& dir, const std::string& relay) {
-  auto [content, err] = readFile(joinPath(dir, "RustDesk2.toml"));
-  if (err) return false;
+  auto [content, err] = readFile(joinPath(dir, kRelayFile));
+  // A file that is there but cannot be read may well hold the relay.
+  if (err) return !err.is(ErrNotExist);
   return content.find("'" + relay + "'") != std::string::npos;
 }
 

@@ -41,7 +41,11 @@ struct Teardown {
 
   // Undoes the run `crumb` describes, in this order: kills the processes under
   // its run directory and its kill directories; restores each guard whose
-  // directory shows the run's relay, and each file guard (restoreFileGuard); removes the scratch directories the run
+  // directory shows the run's relay (hasRelay) or whose restore was begun
+  // before (`restore`, written to "<root>/session.json" before the guard's
+  // first file is touched; a failure to write it fails that guard), and each
+  // file guard (restoreFileGuard); a guard back whole is recorded as `done`
+  // and left alone by later attempts; removes the scratch directories the run
   // created (last first) when no error came so far, no other RustDesk runs and
   // the run is younger than `scratchMaxAge` (the zero time counts as old, a
   // time in the future as young), and only while checkScratch still accepts
@@ -49,7 +53,8 @@ struct Teardown {
   // the run directory when no error came and it lies inside `root`. Removals
   // are descriptor-relative (removeAll). A guard with a `target` is restored
   // there, and only while the target is a directory the user owns. Returns every error met, in order; empty means
-  // the run was fully undone. The breadcrumb file is not touched.
+  // the run was fully undone. The breadcrumb file is written only to record
+  // a decision to restore, and never removed here.
   [[nodiscard]] std::vector<Error> cleanup(const std::string& root, const Breadcrumb& crumb) const;
 
   // Ends every process whose command line begins inside `dir`: a SIGTERM pass,
@@ -69,8 +74,9 @@ struct Teardown {
 // empty list, as does an empty `dir`.
 std::vector<pid_t> pidsUnder(const std::string& ps, const std::string& dir);
 
-// Whether "<dir>/RustDesk2.toml" can be read and contains `relay` in single
-// quotes.
+// Whether "<dir>/RustDesk2.toml" contains `relay` in single quotes; also true
+// when the file is there but cannot be read (it may hold the relay), false
+// when it is missing.
 bool hasRelay(const std::string& dir, const std::string& relay);
 
 // Whether `path` lies strictly inside `root`, lexically (both are cleaned; no

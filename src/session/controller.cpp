@@ -127,6 +127,16 @@ void Controller::reshowFor(const RunPtr& r) {
 void Controller::requestThread(Request req) {
   RunPtr r;
   try {
+    // An earlier run whose clean-up is unfinished comes first: nothing is sent
+    // to the Console while the user's settings still wait to be put back.
+    if (Leftovers && Leftovers()) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        sending = false;
+      }
+      show(screen("error", "teardown_incomplete"));
+      return;
+    }
     auto [cctx, ccancel] = Context::withTimeout(Context::background(), timings.createTimeout);
     auto [created, err] = API->Create(cctx, req);
     ccancel();

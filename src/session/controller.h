@@ -52,6 +52,12 @@ class Controller : public std::enable_shared_from_this<Controller> {
   std::function<bool()> Busy;
   // True when this platform can run the engine; absent counts as true.
   std::function<bool()> Supported;
+  // Finishes what an earlier run left undone (its clean-up failed and its
+  // record is still on disk). An error means it is still not undone: the
+  // request is then not filed, since a new run would bury the only record of
+  // the user's settings. Called on the request thread before the Console is
+  // reached, never while a run is active; may block. Absent: nothing to do.
+  std::function<Error()> Leftovers;
   // Standing notice code copied into every view.
   std::string Notice;
   // Every time limit the controller and its loop use.
@@ -69,6 +75,8 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // end showing the form out of turn (a Retry made while sending, a page that
   // drew a screen of its own) thereby always gets the screen that explains why
   // nothing new happens.
+  // When `Leftovers` fails the request is not filed and the "error" view
+  // "teardown_incomplete" follows.
   void Submit(Request req);
   // The last published view, or before any the "form" view with `Notice`.
   View Current() const;

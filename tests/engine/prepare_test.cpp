@@ -199,6 +199,29 @@ TEST_F(PrepareTest, UnmakeableRunDirectoryLeavesTheEngineFresh) {
   EXPECT_TRUE(err.is(ErrPrepareFailed)) << err.text();
 }
 
+// A breadcrumb still there is an earlier run's unfinished clean-up: its record
+// is the only way back to the user's settings, so a new engine neither
+// replaces it nor makes a run directory; once it is gone, the same engine goes
+// ahead.
+TEST_F(PrepareTest, AnEarlierBreadcrumbIsNeverOverwritten) {
+  const std::string crumbPath = joinPath(root, kBreadcrumbFile);
+  const std::string earlier = R"({"run_dir":")" + root + R"(/run-00000000000000aa","created":"2025-01-02T03:04:05Z"})";
+  test::writeTestFile(crumbPath, earlier, 0600);
+  Engine& e = make();
+  Error err = e.Prepare(Context::background());
+  EXPECT_TRUE(err.is(ErrTeardownIncomplete)) << err.text();
+  auto [id, startErr] = e.Start(Context::background(), Order{"relay.example", "key", "password1"});
+  EXPECT_TRUE(startErr.is(ErrTeardownIncomplete)) << startErr.text();
+  EXPECT_EQ(test::readTestFile(crumbPath), earlier);
+  EXPECT_TRUE(runDirs().empty());
+  EXPECT_TRUE(net->seen().empty());
+
+  ASSERT_FALSE(removePath(crumbPath));
+  err = e.Prepare(Context::background());
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(runDirs().size(), 1u);
+}
+
 TEST_F(PrepareTest, StoppedEngineNeverPreparesOrStarts) {
   Engine& e = make();
   ASSERT_FALSE(e.Stop());

@@ -67,6 +67,7 @@ TEST_F(Recovery, SweepsRunDirectoriesWhateverTheBreadcrumb) {
       {"a lone brace", std::string("{"), false, false},
       {"no run directory", std::string(R"({"created":"2025-01-02T03:04:05Z"})"), false, false},
       {"a wrong type", std::string(R"({"run_dir":7,"created":"2025-01-02T03:04:05Z"})"), false, false},
+      // It may name any of them: all stay, their processes are still ended.
       {"unreadable", std::nullopt, true, true},
   };
   for (const auto& c : cases) {
@@ -83,15 +84,17 @@ TEST_F(Recovery, SweepsRunDirectoriesWhateverTheBreadcrumb) {
     if (c.crumbDir) makeDir(joinPath(root, kBreadcrumbFile));
 
     Error err = Recover(rig.td, root);
-    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(bool(err), c.wantCrumbKept) << err.text();
     EXPECT_EQ(endingSignal(rustdesk), SIGTERM);
-    EXPECT_FALSE(pathExists(a));
-    EXPECT_FALSE(pathExists(b));
+    EXPECT_EQ(pathExists(a), c.wantCrumbKept);
+    EXPECT_EQ(pathExists(b), c.wantCrumbKept);
     EXPECT_EQ(pathExists(joinPath(root, kBreadcrumbFile)), c.wantCrumbKept);
     EXPECT_EQ(readTestFile(joinPath(root, "run-file")), "keep me\n");
     EXPECT_EQ(readTestFile(t.sub("target/inside")), "keep me too\n");
     EXPECT_TRUE(pathExists(joinPath(root, "run-link")));
 
+    ASSERT_FALSE(removeAll(a));
+    ASSERT_FALSE(removeAll(b));
     ASSERT_FALSE(removeAll(joinPath(root, kBreadcrumbFile)));
     ASSERT_FALSE(removeAll(joinPath(root, "run-file")));
     ASSERT_FALSE(removeAll(joinPath(root, "run-link")));
@@ -152,6 +155,29 @@ TEST_F(CrashedRun, HoldsBackARunWhoseTeardownFails) {
   EXPECT_TRUE(pathExists(run));
   EXPECT_TRUE(pathExists(crumb.scratch[0].dir));
   EXPECT_FALSE(pathExists(stray)) << "other run directories are still swept";
+}
+
+// Before a new run: an unfinished clean-up is tried again; while it fails its
+// breadcrumb and run directory stay and the answer says so.
+TEST_F(CrashedRun, LeftoversAreFinishedBeforeANewRunOrReported) {
+  EXPECT_FALSE(finishLeftovers(rig.td, root)) << "no breadcrumb: nothing to do";
+  EXPECT_TRUE(pathExists(run)) << "without a breadcrumb nothing is swept here";
+
+  // The run's RustDesk survives every signal for now.
+  const TeardownRig fine = rig;
+  rig.td.tools.ps = ghostPs(t.sub("ps"), run, -1);
+  rig.td.timings.killPause = 100us;
+  ASSERT_FALSE(writeBreadcrumb(root, crumb));
+  Error err = finishLeftovers(rig.td, root);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("processi RustDesk ancora vivi"), std::string::npos) << err.text();
+  EXPECT_TRUE(pathExists(joinPath(root, kBreadcrumbFile)));
+  EXPECT_TRUE(pathExists(joinPath(crumb.guards[0].backup, "RustDesk2.toml")));
+
+  err = finishLeftovers(fine.td, root);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(describe(treeOf(guardDir)), describe(before));
+  EXPECT_TRUE(namesIn(root).empty());
 }
 
 // "session.json" is outside input: one that names anything but the shapes

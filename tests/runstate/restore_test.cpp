@@ -127,9 +127,11 @@ TEST_F(Restore, RecreatesADeletedGuardedDirectory) {
   EXPECT_EQ(describe(treeOf(dir)), describe(want));
 }
 
-TEST_F(Restore, ReportsAMissingBackup) {
+TEST_F(Restore, ReportsAMissingBackupAndTouchesNothing) {
+  const std::string live = describe(treeOf(dir));
   Error err = restoreGuard(dir, t.sub("no-such-backup"), true, guard.keep);
   EXPECT_TRUE(err.is(ErrNotExist)) << err.text();
+  EXPECT_EQ(describe(treeOf(dir)), live);
 }
 
 TEST(Same, ComparesKindModeSizeAndContent) {
@@ -144,10 +146,11 @@ TEST(Same, ComparesKindModeSizeAndContent) {
     bool want;
   } cases[] = {
       {"identical", [](const std::string& p) { writeTestFile(p, "content\n", 0640); }, true},
-      {"identical but older", [](const std::string& p) {
+      // Rewritten with the same bytes: put back, so that its time comes back.
+      {"identical bytes, another time", [](const std::string& p) {
          writeTestFile(p, "content\n", 0640);
          setMtime(p, 1000);
-       }, true},
+       }, false},
       {"same size, other bytes", [](const std::string& p) { writeTestFile(p, "CONTENT\n", 0640); }, false},
       {"other size", [](const std::string& p) { writeTestFile(p, "content\n\n", 0640); }, false},
       {"other mode", [](const std::string& p) { writeTestFile(p, "content\n", 0644); }, false},

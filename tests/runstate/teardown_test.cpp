@@ -64,11 +64,12 @@ TEST(HasRelay, NeedsTheRelayInSingleQuotes) {
     if (c.content) writeTestFile(joinPath(dir, "RustDesk2.toml"), c.content);
     EXPECT_EQ(hasRelay(dir, c.relay), c.want) << (c.content ? c.content : "(none)") << " / " << c.relay;
   }
-  // A directory where the file belongs cannot be read.
+  // A file that is there but cannot be read (here a directory where the file
+  // belongs) may hold the relay: the guard is put back rather than skipped.
   std::string odd = t.sub("odd");
   makeDir(odd);
   makeDir(joinPath(odd, "RustDesk2.toml"));
-  EXPECT_FALSE(hasRelay(odd, "relay.example"));
+  EXPECT_TRUE(hasRelay(odd, "relay.example"));
 }
 
 TEST(PidsUnder, ReadsOnlyWellFormedLinesBeginningInsideTheDirectory) {

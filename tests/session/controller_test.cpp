@@ -106,6 +106,38 @@ TEST(Submit, HostFactsAndCreateLimit) {
   rig.c->Cancel();
 }
 
+// An earlier run whose clean-up failed is finished before anything is sent:
+// while it cannot be, no request is filed (a new run would bury its record)
+// and the user sees why; once it can, the request goes ahead.
+TEST(Submit, AnUnfinishedEarlierRunComesFirst) {
+  Rig rig;
+  std::atomic<int> tries{0};
+  std::atomic<bool> stillThere{true};
+  rig.c->Leftovers = [&] {
+    tries++;
+    return stillThere ? Error::make("ripristino di /home/u/.config/rustdesk: EIO") : Error();
+  };
+  rig.submit();
+  ASSERT_TRUE(rig.views.waitFinal());
+  ASSERT_TRUE(rig.c->waitIdle(5s));
+  EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"sending", "error:teardown_incomplete"}));
+  EXPECT_TRUE(rig.api->requests().empty()) << "nothing reaches the Console";
+  EXPECT_TRUE(rig.api->reports().empty()) << "no request exists to report on";
+  EXPECT_EQ(rig.c->Current().Code, "");
+
+  rig.submit();  // still not undone: refused again, tried again
+  ASSERT_TRUE(rig.c->waitIdle(5s));
+  EXPECT_EQ(tries.load(), 2);
+  EXPECT_TRUE(rig.api->requests().empty());
+
+  stillThere = false;
+  rig.submit();
+  ASSERT_TRUE(rig.views.waitScreen("wait"));
+  EXPECT_EQ(tries.load(), 3);
+  EXPECT_EQ(rig.api->requests().size(), 1u);
+  rig.c->Cancel();
+}
+
 // A Submit that cannot send (a request in flight, a run active) sends nothing
 // and shows again the screen that says why, so that a front end showing the
 // form out of turn never has a button that silently does nothing.

@@ -65,6 +65,12 @@
 //   ID_DELAY_MS    --get-id waits this long before printing
 //   NOISE          the line --get-id writes to standard error first (default
 //                  a macOS system log line with "[54321:1234567]"); empty: none
+//   USER_CONFIG    a directory the server changes at launch as RustDesk may
+//                  change the user's own settings: writes the run's relay
+//                  (its configuration's custom-rendezvous-server) into
+//                  RustDesk2.toml, rewrites RustDesk.toml and
+//                  RustDesk_local.toml, deletes the first file (by name) of
+//                  "peers", adds "peers/standin.toml" and "cache/standin/blob"
 //   LOG            a file to which every start appends one line:
 //                  "<steady clock ns> <pid> <mode> <argv[0]>"
 //
@@ -84,6 +90,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -379,6 +386,28 @@ void serveIPC(int listener) {
   for (;;) pause();
 }
 
+// What RustDesk may do to the user's own settings directory while it runs.
+void touchUserConfig(const std::string& dir) {
+  std::string relay = quotedValue(readAll(configDir() + "/RustDesk2.toml"), "custom-rendezvous-server");
+  std::ofstream(dir + "/RustDesk2.toml", std::ios::trunc) << "rendezvous_server = '" << relay << "'\n";
+  std::ofstream(dir + "/RustDesk.toml", std::ios::trunc) << "id = '" << setting("ID") << "'\n";
+  std::ofstream(dir + "/RustDesk_local.toml", std::ios::app) << "remote_id = 'standin'\n";
+  std::string peers = dir + "/peers";
+  if (DIR* d = opendir(peers.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+      if (e->d_type == DT_REG) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    if (!names.empty()) unlink((peers + "/" + names.front()).c_str());
+  }
+  mkdir(peers.c_str(), 0700);
+  std::ofstream(peers + "/standin.toml") << "id = 'standin'\n";
+  mkdir((dir + "/cache").c_str(), 0700);
+  mkdir((dir + "/cache/standin").c_str(), 0700);
+  std::ofstream(dir + "/cache/standin/blob") << "blob";
+}
+
 std::string autostartFile() {
   std::string explicitPath = setting("AUTOSTART_FILE");
   if (!explicitPath.empty()) return explicitPath;
@@ -429,6 +458,7 @@ int server(const std::string& self) {
   if (setting("CHILD") == "1") startChild(self);
   std::string autostart = autostartFile();
   if (!autostart.empty() && (simple() || linuxLayout())) unlink(autostart.c_str());
+  if (has("USER_CONFIG")) touchUserConfig(setting("USER_CONFIG"));
   std::string relayLog = setting("RELAY_LOG");
   if (!relayLog.empty()) std::ofstream(relayLog, std::ios::trunc) << relayAddress() << "\n";
   bool confirm = setting("CONFIRM_MS") != "never";
