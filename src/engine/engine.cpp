@@ -16,8 +16,6 @@
 
 namespace pravel {
 
-namespace {
-
 ProfileSettings profileSettings(const EngineSettings& s) {
   ProfileSettings p;
   p.tools = s.tools;
@@ -27,8 +25,6 @@ ProfileSettings profileSettings(const EngineSettings& s) {
   p.passwdHome = s.passwdHome;
   return p;
 }
-
-}  // namespace
 
 Engine::Engine(std::string root, EngineSettings settings)
     : root_(cleanPath(root)),
@@ -190,16 +186,9 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey) {
 }
 
 bool OthersRunning(const Tools& tools) {
-  ProcSpec job;
-  job.path = tools.pgrep;
   // Only this user's: another user's RustDesk keeps its IPC directory apart
   // and does not conflict with this run.
-  job.args = {"-U", std::to_string(::geteuid()), "-i", "-x", "rustdesk"};
-  auto [proc, err] = Process::start(job);
-  if (err) return false;
-  proc.exited().wait();
-  int st = proc.waitStatus();
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  return RustDeskOfUser(tools, ::geteuid());
 }
 
 }  // namespace pravel

@@ -138,6 +138,11 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 // Any other outcome, a failure to run pgrep included, is false. No time limit.
 bool OthersRunning(const Tools& tools);
 
+// The platform profile's settings that engines with `settings` use; a
+// teardown made outside an engine (recovery, the reaper) needs the same, or
+// it would take the engines' breadcrumbs for planted ones.
+ProfileSettings profileSettings(const EngineSettings& settings);
+
 // Whether a RustDesk that no engine of this program started runs, by the same
 // checks Start makes before its launch: OthersRunning, a live IPC socket in
 // the platform's IPC directory, a system service where the platform has one.

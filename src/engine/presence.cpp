@@ -41,15 +41,17 @@ bool IPCServing(const std::string& dir) {
   return rc == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
-bool SystemServiceRunning(const Tools& tools) {
+bool RustDeskOfUser(const Tools& tools, uid_t uid) {
   ProcSpec job;
   job.path = tools.pgrep;
-  job.args = {"-U", "0", "-i", "-x", "rustdesk"};
+  job.args = {"-U", std::to_string(uid), "-i", "-x", "rustdesk"};
   auto [proc, err] = Process::start(job);
   if (err) return false;
   proc.exited().wait();
   int st = proc.waitStatus();
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
+
+bool SystemServiceRunning(const Tools& tools) { return RustDeskOfUser(tools, 0); }
 
 }  // namespace pravel

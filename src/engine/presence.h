@@ -3,6 +3,8 @@
 // started while one of these holds would be closed by it, or would close it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "base/tools.h"
@@ -17,6 +19,12 @@ namespace pravel {
 // socket address included, is false. A new RustDesk server would tell the
 // one found this way to close.
 bool IPCServing(const std::string& dir);
+
+// True exactly when `pgrep -U <uid> -i -x rustdesk` (at the absolute path
+// tools.pgrep) exits with status 0: a process of `uid` named RustDesk, in any
+// letter case, runs. Any other outcome, a failure to run pgrep included, is
+// false. No time limit.
+bool RustDeskOfUser(const Tools& tools, uid_t uid);
 
 // Whether a RustDesk system service runs: `pgrep -U 0 -i -x rustdesk` (at the
 // absolute path tools.pgrep) exits with status 0, that is, a process named
