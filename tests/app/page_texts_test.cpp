@@ -96,8 +96,8 @@ TEST(PageTexts, ErrorTextsAreTheCataloguesUnlessTheWindowSaysMore) {
     EXPECT_EQ(it->second, sentence) << "e_" << code;
     ++shared;
   }
-  EXPECT_EQ(shared, 9) << "network, rate_limited, queue_full, server_error, unauthorized, failed, "
-                          "download_failed, rustdesk_exited, unsafe_ipc_dir";
+  EXPECT_EQ(shared, 10) << "network, rate_limited, queue_full, server_error, unauthorized, failed, "
+                           "download_failed, rustdesk_exited, unsafe_ipc_dir, foreign_ipc_dir";
   for (const std::string& code : ownWording) {
     ASSERT_TRUE(t.count("e_" + code)) << code;
     EXPECT_NE(t["e_" + code], message(code)) << code << " is listed as worded apart but is not";

@@ -138,22 +138,29 @@ TEST(Same, ComparesKindModeSizeAndContent) {
   TempDir t;
   std::string src = t.sub("src");
   writeTestFile(src, "content\n", 0640);
+  // One whole second for the source and every copy meant to match it in
+  // time: two files written in a row may or may not share a clock tick.
+  setMtime(src, 2000);
   struct stat info {};
   ASSERT_EQ(::lstat(src.c_str(), &info), 0);
+  auto file = [](const std::string& p, const char* bytes, mode_t mode) {
+    writeTestFile(p, bytes, mode);
+    setMtime(p, 2000);
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
     bool want;
   } cases[] = {
-      {"identical", [](const std::string& p) { writeTestFile(p, "content\n", 0640); }, true},
+      {"identical", [&](const std::string& p) { file(p, "content\n", 0640); }, true},
       // Rewritten with the same bytes: put back, so that its time comes back.
       {"identical bytes, another time", [](const std::string& p) {
          writeTestFile(p, "content\n", 0640);
          setMtime(p, 1000);
        }, false},
-      {"same size, other bytes", [](const std::string& p) { writeTestFile(p, "CONTENT\n", 0640); }, false},
-      {"other size", [](const std::string& p) { writeTestFile(p, "content\n\n", 0640); }, false},
-      {"other mode", [](const std::string& p) { writeTestFile(p, "content\n", 0644); }, false},
+      {"same size, other bytes", [&](const std::string& p) { file(p, "CONTENT\n", 0640); }, false},
+      {"other size", [&](const std::string& p) { file(p, "content\n\n", 0640); }, false},
+      {"other mode", [&](const std::string& p) { file(p, "content\n", 0644); }, false},
       {"missing", [](const std::string&) {}, false},
       {"a link to an equal file", [&](const std::string& p) { ASSERT_EQ(::symlink(src.c_str(), p.c_str()), 0); },
        false},
