@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "platform/os.h"
 #include "runstate/guards.h"
 
 namespace pravel {
@@ -70,7 +71,8 @@ bool same(const std::string& src, const std::string& dst, const struct stat& inf
   struct stat st {};
   if (::lstat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode != info.st_mode || st.st_size != info.st_size) return false;
-  if (st.st_mtim.tv_sec != info.st_mtim.tv_sec || st.st_mtim.tv_nsec != info.st_mtim.tv_nsec) return false;
+  const struct timespec mine = platform::modTime(st), theirs = platform::modTime(info);
+  if (mine.tv_sec != theirs.tv_sec || mine.tv_nsec != theirs.tv_nsec) return false;
   int a = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (a < 0) return false;
   int b = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
