@@ -7,6 +7,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # util-linux: setpriv, with which the local-users suite becomes two unprivileged uids.
+# e2fsprogs: chattr, with which the fault tests make a settings directory unchangeable.
 pkgs=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
@@ -14,7 +15,7 @@ pkgs=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   xvfb xauth imagemagick chromium libx11-dev libxtst6
   dpkg-dev file lintian desktop-file-utils appstream man-db
-  tmux procps util-linux python3 ca-certificates openssl
+  tmux procps util-linux e2fsprogs python3 ca-certificates openssl
   libc++-14-dev libc++abi-14-dev unifdef
 )
 # The machine may carry its own Node.js (with npm); Debian's would conflict with it.
