@@ -17,7 +17,10 @@ configure() {  # dir, extra cmake args...
 }
 
 failed=0
-section() { printf '\n==== %s ====\n' "$1"; }
+failures=()  # the sections that failed, named again at the end
+current=""
+section() { current=$1; printf '\n==== %s ====\n' "$1"; }
+fail() { failed=1; failures+=("$current"); }
 
 section "build"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -27,15 +30,15 @@ section "macOS surface (clang with libc++, on Linux)"
 # The Mac build's sources read as a Mac compiler would. (Its self-test, which
 # shows on fixtures that each rule still fails where it should, is a ctest of
 # the `scripts` label and runs with the tests below.)
-bash scripts/mac-surface.sh || failed=1
+bash scripts/mac-surface.sh || fail
 
 section "unit, integration and end-to-end tests"
 # The window tests need a display; Xvfb gives them one.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --output-on-failure || failed=1
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build -j "$jobs" --output-on-failure || fail
 
 section "Debian package: made from the build above, installed, run, purged"
 skipped=""
-bash tests/package/run.sh build || case $? in 77) skipped="the package test (not root)" ;; *) failed=1 ;; esac
+bash tests/package/run.sh build || case $? in 77) skipped="the package test (not root)" ;; *) fail ;; esac
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer"
 # One clang build serves the sanitizer run of the tests and the fuzz targets.
@@ -43,24 +46,25 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=address -DPRAVEL
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window|scripts|faults' || failed=1
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE 'window|scripts|faults' || fail
 
 section "fuzzing (short runs)"
-FUZZ_BUILD=build-asan bash scripts/fuzz.sh || failed=1
+FUZZ_BUILD=build-asan bash scripts/fuzz.sh || fail
 
 section "ThreadSanitizer (concurrency tests and the twin end to end)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DPRAVEL_SANITIZE=thread -DPRAVEL_UI=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp \
-  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L 'base|console|session|engine|runstate|e2e' || failed=1
+  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L 'base|console|session|engine|runstate|e2e' || fail
 
 if [ -f tests/page/run.mjs ]; then
   section "page tests (Chromium)"
-  (cd tests/page && node run.mjs) || failed=1
+  (cd tests/page && node run.mjs) || fail
 fi
 
 if [ "$failed" -ne 0 ]; then
+  printf 'FAILED: %s\n' "${failures[@]}"
   echo "SOME TESTS FAILED"
   exit 1
 fi
