@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace pravel::test {
@@ -80,6 +81,11 @@ void LocalServer::start() {
   port_ = srv_->bind_to_any_port("127.0.0.1");
   ASSERT_GT(port_, 0) << "cannot bind 127.0.0.1";
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
+  // stop() does nothing until the listening loop runs, so a server stopped
+  // before its thread got going would never end and the destructor's join
+  // would hang: start() returns only once the loop is running.
+  for (int i = 0; i < 10000 && !srv_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(srv_->is_running()) << "the server's listening loop did not start";
 }
 
 std::string LocalServer::url() const {
