@@ -4,8 +4,11 @@
 // cancel() can wake it at once (curl_multi_wakeup) and the time limits that
 // libcurl does not have in this form (TCP connect and TLS handshake apart, the
 // answer's headers counted from the request being written) are checked by the
-// loop itself. Multi handles are pooled: a multi keeps the connection cache,
-// so a later exchange to the same server may reuse a kept-alive connection.
+// loop itself. An exchange walks through the phases of curl_phases.h: libcurl's
+// callbacks and the loop's observations advance it, its limit comes from the
+// phase, and its result from the outcome table there. Multi handles are pooled:
+// a multi keeps the connection cache, so a later exchange to the same server
+// may reuse a kept-alive connection.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/curl_phases.h"
 #include "net/module_parts.h"
 
 namespace pravel::netmod {
@@ -112,7 +116,10 @@ class Pool {
 class CurlExchange final : public netabi::Exchange {
  public:
   CurlExchange(std::shared_ptr<Pool> pool, HttpRequest req)
-      : pool_(std::move(pool)), req_(std::move(req)), h_(pool_->take()) {}
+      : pool_(std::move(pool)),
+        req_(std::move(req)),
+        limits_{req_.connectTimeout, req_.tlsTimeout, req_.headersTimeout},
+        h_(pool_->take()) {}
   ~CurlExchange() override {
     if (headerList_) curl_slist_free_all(headerList_);
     if (resolveList_) curl_slist_free_all(resolveList_);
@@ -128,9 +135,17 @@ class CurlExchange final : public netabi::Exchange {
 
  private:
   bool configure(std::string& why);
-  // The time limit that has passed, or nullptr; sets `wake` to the time left
-  // until the nearest limit.
-  const char* limitPassed(TimePoint now, Duration& wake);
+  // The one place the phase moves: forward only (the first call, from run(),
+  // sets where it starts); `at` is when the new phase began. Called from
+  // libcurl's callbacks and from the loop, both on the thread in run().
+  void advance(Phase to, TimePoint at);
+  // libcurl 7.88 reports neither the TCP connect nor the end of the upload:
+  // the loop looks for them here (a connection socket with a peer, the bytes
+  // sent) and advances the phase when it sees them.
+  void observeConnectAndUpload(TimePoint now);
+  bool anySocketConnected() const;
+  // The text of a failed verdict.
+  std::string message(Say say, CURLcode code, const std::string& multiFault) const;
 
   static size_t onHeader(char* p, size_t size, size_t n, void* self);
   static size_t onBody(char* p, size_t size, size_t n, void* self);
@@ -139,6 +154,7 @@ class CurlExchange final : public netabi::Exchange {
 
   std::shared_ptr<Pool> pool_;
   HttpRequest req_;
+  PhaseLimits limits_;
   std::unique_ptr<Handles> h_;
   std::atomic<bool> cancelled_{false};
   bool reusable_ = false;
@@ -148,21 +164,17 @@ class CurlExchange final : public netabi::Exchange {
   char errbuf_[CURL_ERROR_SIZE] = {};
   const BodySink* sink_ = nullptr;
 
-  // Progress, seen from libcurl's callbacks on the running thread.
-  TimePoint started_{};
+  // Progress, on the running thread only (libcurl's callbacks run there too).
+  // Written only by advance(); `phaseSince_` is when the current phase began.
+  Phase phase_ = Phase::connecting;
+  TimePoint phaseSince_{};
+  bool begun_ = false;
   // The sockets opened for this exchange's connection; connected once the
   // first of them has a peer. (libcurl reports the connect time only when
   // the TLS handshake is done too.)
   std::vector<curl_socket_t> sockets_;
-  bool connected_ = false;
-  TimePoint connectedAt_{};
-  bool ready_ = false;  // connected, TLS done, request about to be sent
-  TimePoint readyAt_{};
-  bool written_ = false;
-  TimePoint writtenAt_{};
   int lineStatus_ = 0;
   std::string lineLocation_;
-  bool headersDone_ = false;
   bool aborted_ = false;
   std::string callbackFault_;
   HttpResponse resp_;
@@ -186,8 +198,8 @@ size_t CurlExchange::onHeader(char* p, size_t size, size_t n, void* self) {
     return len;
   }
   if (line.empty()) {
-    if (x->lineStatus_ >= 200 && !x->headersDone_) {
-      x->headersDone_ = true;
+    if (x->lineStatus_ >= 200 && x->phase_ < Phase::readingBody) {
+      x->advance(Phase::readingBody, Clock::now());
       x->resp_.status = x->lineStatus_;
       x->resp_.location = x->lineLocation_;
       if (x->req_.onHeaders) {
@@ -234,13 +246,18 @@ curl_socket_t CurlExchange::onOpenSocket(void* self, curlsocktype purpose, struc
   return fd;
 }
 
+// Called once the connection is ready (connected, TLS done), just before the
+// request goes out.
 int CurlExchange::onPrereq(void* self, char*, char*, int, int) {
-  auto* x = static_cast<CurlExchange*>(self);
-  if (!x->ready_) {
-    x->ready_ = true;
-    x->readyAt_ = Clock::now();
-  }
+  static_cast<CurlExchange*>(self)->advance(Phase::sending, Clock::now());
   return CURL_PREREQFUNC_OK;
+}
+
+void CurlExchange::advance(Phase to, TimePoint at) {
+  if (begun_ && to <= phase_) return;
+  begun_ = true;
+  phase_ = to;
+  phaseSince_ = at;
 }
 
 bool CurlExchange::configure(std::string& why) {
@@ -333,57 +350,53 @@ bool CurlExchange::configure(std::string& why) {
   return ok;
 }
 
-const char* CurlExchange::limitPassed(TimePoint now, Duration& wake) {
-  wake = std::chrono::seconds(1);
-  auto consider = [&](TimePoint at) { wake = std::min<Duration>(wake, at - now); };
+bool CurlExchange::anySocketConnected() const {
+  for (curl_socket_t fd : sockets_) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) return true;
+  }
+  return false;
+}
 
-  if (req_.deadline != TimePoint{}) {
-    if (now >= req_.deadline) return "tempo scaduto: scambio";
-    consider(req_.deadline);
-  }
-  if (ready_) {
-    if (!headersDone_ && req_.headersTimeout > Dur::zero()) {
-      if (!written_) {
-        curl_off_t up = 0;
-        curl_easy_getinfo(h_->easy, CURLINFO_SIZE_UPLOAD_T, &up);
-        if (static_cast<size_t>(up) >= req_.body.size()) {
-          // An empty body is written with the headers, as soon as ready.
-          written_ = true;
-          writtenAt_ = req_.body.empty() ? readyAt_ : now;
-        }
-      }
-      if (written_) {
-        TimePoint at = writtenAt_ + req_.headersTimeout;
-        if (now >= at) return "tempo scaduto: attesa delle intestazioni della risposta";
-        consider(at);
-      }
+void CurlExchange::observeConnectAndUpload(TimePoint now) {
+  switch (phase_) {
+    case Phase::connecting:
+      if (anySocketConnected()) advance(Phase::handshaking, now);
+      break;
+    case Phase::sending: {
+      curl_off_t up = 0;
+      curl_easy_getinfo(h_->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      // An empty body is written with the headers, as soon as the connection
+      // is ready.
+      if (static_cast<size_t>(up) >= req_.body.size())
+        advance(Phase::awaitingHeaders, req_.body.empty() ? phaseSince_ : now);
+      break;
     }
-    return nullptr;
+    case Phase::handshaking:
+    case Phase::awaitingHeaders:
+    case Phase::readingBody:
+      break;
   }
-  if (!connected_) {
-    for (curl_socket_t fd : sockets_) {
-      sockaddr_storage peer{};
-      socklen_t len = sizeof peer;
-      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-        connected_ = true;
-        connectedAt_ = now;
-        break;
-      }
-    }
+}
+
+std::string CurlExchange::message(Say say, CURLcode code, const std::string& multiFault) const {
+  switch (say) {
+    case Say::nothing:
+      return "";
+    case Say::libcurlError:
+      return errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+    case Say::callbackFault:
+      return callbackFault_;
+    case Say::multiFault:
+      return multiFault;
+    case Say::exchangeLimit:
+    case Say::connectLimit:
+    case Say::tlsLimit:
+    case Say::headersLimit:
+      return limitText(say);
   }
-  if (!connected_) {
-    if (req_.connectTimeout > Dur::zero()) {
-      TimePoint at = started_ + req_.connectTimeout;
-      if (now >= at) return "tempo scaduto: connessione";
-      consider(at);
-    }
-  } else if (req_.tlsTimeout > Dur::zero()) {
-    // Connected but not ready: the TLS handshake (or a proxy tunnel) is on.
-    TimePoint at = connectedAt_ + req_.tlsTimeout;
-    if (now >= at) return "tempo scaduto: handshake TLS";
-    consider(at);
-  }
-  return nullptr;
+  return "";
 }
 
 Result CurlExchange::run(const BodySink& sink) {
@@ -399,7 +412,7 @@ Result CurlExchange::run(const BodySink& sink) {
     return r;
   }
   if (req_.deadline != TimePoint{} && Clock::now() >= req_.deadline) {
-    r.message = "tempo scaduto: scambio";
+    r.message = limitText(Say::exchangeLimit);
     return r;
   }
   CURLM* m = h_->multi;
@@ -409,15 +422,17 @@ Result CurlExchange::run(const BodySink& sink) {
     reusable_ = false;
     return r;
   }
-  started_ = Clock::now();
+  advance(Phase::connecting, Clock::now());
   bool done = false;
+  bool multiFailed = false;
   CURLcode code = CURLE_OK;
-  const char* limit = nullptr;
+  Expiry expired = Expiry::none;
   std::string multiFault;
   for (;;) {
     if (cancelled_.load()) break;
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+      multiFailed = true;
       multiFault = curl_multi_strerror(mc);
       break;
     }
@@ -429,39 +444,35 @@ Result CurlExchange::run(const BodySink& sink) {
       }
     }
     if (done) break;
-    Duration wake{};
-    limit = limitPassed(Clock::now(), wake);
-    if (limit) break;
+    TimePoint now = Clock::now();
+    observeConnectAndUpload(now);
+    LimitCheck limits = checkLimits(now, req_.deadline, phaseDeadline(phase_, phaseSince_, limits_));
+    if (limits.expired != Expiry::none) {
+      expired = limits.expired;
+      break;
+    }
     long curlWait = -1;
     curl_multi_timeout(m, &curlWait);
     // Round up, so that a sub-millisecond remainder does not spin.
-    auto ms = duration_cast<milliseconds>(wake + milliseconds(1) - Duration(1)).count();
+    auto ms = duration_cast<milliseconds>(limits.wait + milliseconds(1) - Duration(1)).count();
     if (curlWait >= 0 && curlWait < ms) ms = curlWait;
     if (cancelled_.load()) break;
     curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(0, ms)), nullptr);
   }
   curl_multi_remove_handle(m, e);
 
-  r.response = resp_;
-  if (!headersDone_) r.response = HttpResponse{};
-  if (done && code == CURLE_OK && callbackFault_.empty()) {
-    r.outcome = Outcome::ok;
-    reusable_ = true;
-  } else if (cancelled_.load() && !done) {
-    r.outcome = Outcome::cancelled;
-  } else if (!callbackFault_.empty()) {
-    r.message = callbackFault_;
-  } else if (done && aborted_) {
-    r.outcome = Outcome::aborted;
-  } else if (limit) {
-    r.message = limit;
-  } else if (!multiFault.empty()) {
-    r.message = multiFault;
-  } else if (done) {
-    r.message = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
-  } else {
-    r.outcome = Outcome::cancelled;
-  }
+  Transfer transfer = multiFailed              ? Transfer::multiFailed
+                      : !done                  ? Transfer::unfinished
+                      : !callbackFault_.empty() ? Transfer::threw
+                      : code == CURLE_OK       ? Transfer::completed
+                      : aborted_               ? Transfer::refused
+                                               : Transfer::failed;
+  Verdict v = verdict(phase_, transfer, expired, cancelled_.load());
+  r.outcome = v.outcome;
+  r.message = message(v.say, code, multiFault);
+  // Status and Location only once the final answer's headers were all in.
+  if (phase_ == Phase::readingBody) r.response = resp_;
+  reusable_ = v.outcome == Outcome::ok;
   return r;
 }
 

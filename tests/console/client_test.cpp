@@ -442,23 +442,6 @@ TEST(ConsoleClient, RedirectFromHttpsToHttpIsNotFollowed) {
   EXPECT_EQ(t.rec.count(kS + "ok"), 1u);
 }
 
-// A TCP port that accepts connections (the kernel's backlog) and never
-// speaks: a TLS handshake toward it stalls.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = test::listenOnLoopback(&port_);
-  }
-  ~SilentPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(ConsoleClient, StalledExchangesEndAtTheirLimits) {
   LocalServer srv;
   Signal release = srv.release();
@@ -471,7 +454,7 @@ TEST(ConsoleClient, StalledExchangesEndAtTheirLimits) {
     });
   });
   srv.start();
-  SilentPort silent;
+  test::SilentPort silent;
 
   const Dur big = seconds(20);
   const Dur small = milliseconds(200);

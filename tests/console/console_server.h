@@ -39,6 +39,40 @@ inline int listenOnLoopback(int* port) {
   return fd;
 }
 
+// A TCP port on 127.0.0.1 that never speaks. By default it accepts
+// connections (into the kernel's backlog), so a TLS handshake or the wait for
+// an answer toward it stalls. With `Connects::stall` its backlog holds one
+// connection and is full: a further connect gets no answer and stalls too.
+class SilentPort {
+ public:
+  enum class Connects { accepted, stall };
+  explicit SilentPort(Connects c = Connects::accepted) {
+    fd_ = listenOnLoopback(&port_);
+    if (fd_ < 0 || c == Connects::accepted) return;
+    // Linux drops a SYN while the accept queue is full; a backlog of 0 is
+    // full with the one connection made here.
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen(fd_, 0) != 0 || filler_ < 0 || connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      ADD_FAILURE() << "cannot fill the backlog of 127.0.0.1:" << port_;
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  ~SilentPort() {
+    if (filler_ >= 0) close(filler_);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
 struct Seen {
   std::string method;
   std::string target;  // as sent, still escaped

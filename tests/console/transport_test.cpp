@@ -259,6 +259,58 @@ TEST(Transport, FailuresBeforeTheAnswerLeaveNoStatus) {
   EXPECT_EQ(r2.status, 200);  // the failure came while reading the body
 }
 
+TEST(Transport, EachPhaseIsHeldToItsOwnLimitFromItsOwnStart) {
+  test::SilentPort stalls(test::SilentPort::Connects::stall);
+  test::SilentPort silent;
+  auto t = test::realTransport();
+  ASSERT_TRUE(t);
+  const std::string stalledURL = "http://127.0.0.1:" + std::to_string(stalls.port()) + "/";
+  const std::string silentHTTP = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const std::string silentHTTPS = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const Dur big = seconds(20);
+  const Dur small = milliseconds(200);
+  const Dur mid = milliseconds(700);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string method;
+    Dur connect, tls, headers, overall;
+    const char* want;
+    Dur atLeast;  // the limit that must have run out
+  };
+  const Case cases[] = {
+      {"stalled connect", stalledURL, "GET", small, big, big, big, "tempo scaduto: connessione", small},
+      {"stalled connect, the exchange's limit first", stalledURL, "GET", big, big, big, small,
+       "tempo scaduto: scambio", small},
+      // Connected at once: the short connect limit is over, the handshake
+      // has its own.
+      {"stalled handshake", silentHTTPS, "GET", small, mid, big, big, "tempo scaduto: handshake TLS", mid},
+      // Written at once: the connect and TLS limits are over, the wait for
+      // the headers has its own, for a request with and without a body.
+      {"no answer to a GET", silentHTTP, "GET", small, small, mid, big,
+       "tempo scaduto: attesa delle intestazioni della risposta", mid},
+      {"no answer to a POST", silentHTTP, "POST", small, small, mid, big,
+       "tempo scaduto: attesa delle intestazioni della risposta", mid},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req;
+    req.url = c.url;
+    req.method = c.method;
+    if (c.method == "POST") req.body = std::string(1000, 'x');
+    req.connectTimeout = c.connect;
+    req.tlsTimeout = c.tls;
+    req.headersTimeout = c.headers;
+    auto start = Clock::now();
+    req.deadline = start + c.overall;
+    auto [resp, err] = t->perform(Context::background(), req, [](const char*, size_t) { return true; });
+    auto took = Clock::now() - start;
+    EXPECT_EQ(err.text(), c.want) << c.name;
+    EXPECT_EQ(resp.status, 0) << c.name;
+    EXPECT_GE(took, c.atLeast) << c.name;
+    EXPECT_LT(took, seconds(5)) << c.name;
+  }
+}
+
 // File descriptors of this process.
 std::set<int> openFds() {
   std::set<int> fds;
