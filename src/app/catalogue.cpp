@@ -72,14 +72,12 @@ const std::string_view kNoInput = "Nessun dato inserito: richiesta non inviata."
 const std::string_view kSending = "Invio della richiesta…";
 const std::string_view kWaitCode = "Richiesta inviata. Se ti chiamiamo, comunica questo codice: {}";
 const std::string_view kWaitHold = "In attesa del tecnico. Lascia aperto questo terminale.";
-const std::string_view kOutOfHours =
-    "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.";
+const std::string_view kOutOfHours = "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.";
 const std::string_view kConnecting = "{} (tecnico Morvik) ha preso in carico la richiesta. Preparo il collegamento sicuro…";
 const std::string_view kLive = "SESSIONE ATTIVA: {} vede il tuo schermo e può usare mouse e tastiera{}.";
 const std::string_view kLiveEnds = ", termina da sola alle {}";
 const std::string_view kOffline = "Collegamento con Morvik interrotto, sto riprovando…";
-const std::string_view kNoTechnician =
-    "Nessun tecnico disponibile ora. La richiesta {} resta registrata e ti ricontattiamo al recapito indicato.";
+const std::string_view kNoTechnician = "Nessun tecnico disponibile ora. La richiesta {} resta registrata e ti ricontattiamo al recapito indicato.";
 const std::string_view kError = "Errore: {}";
 const std::string_view kNotStarted = "Il collegamento non è partito. Riprova, oppure comunica al tecnico il codice {}.";
 

@@ -88,7 +88,8 @@ int startup(const Config& cfg, int argc, char** argv) {
   }
   ReleaseOnReturn unlock{release};
 
-  if (Error e = Recover(teardownFor(cfg), root)) writeErr("morvik-pravel: " + fill(texts::kLeftovers, {e.text()}) + "\n");
+  if (Error e = Recover(teardownFor(cfg), root))
+    writeErr("morvik-pravel: " + fill(texts::kLeftovers, {e.text()}) + "\n");
   if (Error e = spawnReaper()) writeErr("morvik-pravel: " + fill(texts::kNoReaper, {e.text()}) + "\n");
 
   auto [client, clientErr] = Client::New(cfg.consoleURL, cfg.version, cfg.timings);
