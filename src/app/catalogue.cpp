@@ -55,11 +55,72 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
 
 }  // namespace
 
+namespace texts {
+
+const std::string_view kTitle = "Morvik Pravel — richiesta di assistenza remota";
+const std::string_view kNotice = "ATTENZIONE: {}";
+const std::string_view kIntro = "Un tecnico Morvik riceverà la richiesta e si collegherà a questo computer.";
+
+const std::string_view kNameLabel = "Nome e cognome";
+const std::string_view kCompanyLabel = "Azienda";
+const std::string_view kContactLabel = "Telefono o email";
+const std::string_view kContactHint = "ti richiamiamo qui se la connessione non parte";
+const std::string_view kProblemLabel = "Di cosa hai bisogno? (facoltativo)";
+const std::string_view kBounds = "Serve un valore fra {} e {} caratteri.";
+const std::string_view kNoInput = "Nessun dato inserito: richiesta non inviata.";
+
+const std::string_view kSending = "Invio della richiesta…";
+const std::string_view kWaitCode = "Richiesta inviata. Se ti chiamiamo, comunica questo codice: {}";
+const std::string_view kWaitHold = "In attesa del tecnico. Lascia aperto questo terminale.";
+const std::string_view kOutOfHours = "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.";
+const std::string_view kConnecting = "{} (tecnico Morvik) ha preso in carico la richiesta. Preparo il collegamento sicuro…";
+const std::string_view kLive = "SESSIONE ATTIVA: {} vede il tuo schermo e può usare mouse e tastiera{}.";
+const std::string_view kLiveEnds = ", termina da sola alle {}";
+const std::string_view kOffline = "Collegamento con Morvik interrotto, sto riprovando…";
+const std::string_view kNoTechnician = "Nessun tecnico disponibile ora. La richiesta {} resta registrata e ti ricontattiamo al recapito indicato.";
+const std::string_view kError = "Errore: {}";
+const std::string_view kNotStarted = "Il collegamento non è partito. Riprova, oppure comunica al tecnico il codice {}.";
+
+const std::string_view kWatchHint = "Scrivi q e premi Invio per terminare (oppure Ctrl+C).";
+
+const std::string_view kNoStateDir = "dir di stato non disponibile: {}";
+const std::string_view kAlreadyOpen = "Morvik Pravel è già aperto.";
+const std::string_view kLeftovers = "pulizia residui: {}";
+const std::string_view kNoReaper = "reaper non avviato: {}";
+const std::string_view kBadConsoleURL = "indirizzo della Console non valido: {}";
+const std::string_view kInternalError = "errore interno";
+
+const std::string_view kWindowNotOpened = "Impossibile aprire la finestra di Morvik Pravel.";
+const std::string_view kWindowNotReady = "Impossibile inizializzare la finestra.";
+const std::string_view kBadArguments = "argomenti non validi";
+
+const std::string_view kUsage = "Uso di morvik-pravel:";
+const std::string_view kHelpReap = "uso interno: attende la fine dell'app e ripulisce se e' morta male";
+const std::string_view kHelpVersion = "stampa la versione";
+const std::string_view kHelpCli = "modalità testo, senza finestra";
+const std::string_view kHelpProbe = "uso interno: esce 0 se il binario si carica (librerie grafiche presenti)";
+
+}  // namespace texts
+
 const std::map<std::string, std::string, std::less<>>& messages() { return kMessages; }
 
 std::string_view message(std::string_view code) {
   auto it = kMessages.find(code);
   return it == kMessages.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
+  std::string out;
+  const std::string_view* next = values.begin();
+  for (size_t i = 0; i < text.size();) {
+    if (next != values.end() && text.compare(i, 2, "{}") == 0) {
+      out.append(*next++);
+      i += 2;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 bool isCtrlChar(char32_t cp) {

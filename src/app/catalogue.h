@@ -1,20 +1,94 @@
-// The message catalogue: Italian sentences for message codes, as the text
-// mode prints them, and the characters that typed input must lose.
+// The message catalogue: every Italian text of the application shell. It
+// holds the sentences for message codes (the Message and Notice of a view),
+// the text mode's own lines, the start-up's diagnostics and the usage
+// listing, and the characters that typed input must lose.
 //
-// Both tables are built before `main` runs and only read afterwards, so any
-// thread may use them without locking.
+// Texts are sentences without their layout: the front end that prints one
+// adds the blank lines, indents and line ends around it. "{}" marks where a
+// value goes; `fill` puts the values in.
+//
+// Everything here is constant or built before `main` runs and only read
+// afterwards, so any thread may use it without locking.
+//
+// The page of the window mode keeps its own table (web/page.html); the texts
+// the two share are held equal by tests/app/page_texts_test.cpp. Libraries
+// below the shell (console, engine, run state, the network and window
+// modules) do not link the shell: the details they put into their errors are
+// written where the error is made.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
 
 namespace pravel {
 
-// Code -> text, 22 entries.
+// Code -> text, 23 entries.
 const std::map<std::string, std::string, std::less<>>& messages();
 // The text for `code`, or an empty text for a code the catalogue lacks.
 std::string_view message(std::string_view code);
+
+// `text` with each "{}" replaced, in order, by the next of `values`; a "{}"
+// beyond the last value stays as it is. The values are inserted as they are
+// and never searched for "{}" themselves, so a value from outside (a
+// technician's name, a request code) cannot change what follows it.
+std::string fill(std::string_view text, std::initializer_list<std::string_view> values);
+
+// The front ends' own texts, by where they appear.
+namespace texts {
+
+// The text mode's greeting, before the form.
+extern const std::string_view kTitle;   // the program's name and purpose
+extern const std::string_view kNotice;  // {} = the notice's sentence
+extern const std::string_view kIntro;
+
+// The form (see cliFields).
+extern const std::string_view kNameLabel;
+extern const std::string_view kCompanyLabel;
+extern const std::string_view kContactLabel;
+extern const std::string_view kContactHint;
+extern const std::string_view kProblemLabel;
+extern const std::string_view kBounds;   // {} = min, {} = max, in code points
+extern const std::string_view kNoInput;  // input ended before a request was sent
+
+// The views, by screen.
+extern const std::string_view kSending;
+extern const std::string_view kWaitCode;  // {} = the request code
+extern const std::string_view kWaitHold;
+extern const std::string_view kOutOfHours;
+extern const std::string_view kConnecting;   // {} = the technician
+extern const std::string_view kLive;         // {} = the technician, {} = kLiveEnds or nothing
+extern const std::string_view kLiveEnds;     // {} = local "HH:MM"
+extern const std::string_view kOffline;
+extern const std::string_view kNoTechnician;  // {} = the request code
+extern const std::string_view kError;         // {} = the error's sentence
+extern const std::string_view kNotStarted;    // {} = the request code; for codes without a sentence
+
+// The watch, once the request is filed.
+extern const std::string_view kWatchHint;
+
+// Start-up diagnostics (after "morvik-pravel: ").
+extern const std::string_view kNoStateDir;     // {} = the error
+extern const std::string_view kAlreadyOpen;
+extern const std::string_view kLeftovers;      // {} = the error
+extern const std::string_view kNoReaper;       // {} = the error
+extern const std::string_view kBadConsoleURL;  // {} = the error
+extern const std::string_view kInternalError;
+
+// The window mode's diagnostics, and its refusal of a page call.
+extern const std::string_view kWindowNotOpened;
+extern const std::string_view kWindowNotReady;
+extern const std::string_view kBadArguments;
+
+// The usage listing.
+extern const std::string_view kUsage;  // the heading line
+extern const std::string_view kHelpReap;
+extern const std::string_view kHelpVersion;
+extern const std::string_view kHelpCli;
+extern const std::string_view kHelpProbe;
+
+}  // namespace texts
 
 // Characters that must not survive in typed text: C0 controls, delete,
 // zero-width characters and marks, line and paragraph separators,

@@ -2,22 +2,24 @@
 
 #include <optional>
 
+#include "app/catalogue.h"
+
 namespace pravel {
 
 namespace {
 
 struct FlagDef {
   const char* name;
-  const char* help;
+  const std::string_view& help;
   bool Flags::*field;
 };
 
 // Declared in this order; the usage lists them by name.
 const FlagDef kFlags[] = {
-    {"reap", "uso interno: attende la fine dell'app e ripulisce se e' morta male", &Flags::reap},
-    {"version", "stampa la versione", &Flags::version},
-    {"cli", "modalità testo, senza finestra", &Flags::cli},
-    {"probe", "uso interno: esce 0 se il binario si carica (librerie grafiche presenti)", &Flags::probe},
+    {"reap", texts::kHelpReap, &Flags::reap},
+    {"version", texts::kHelpVersion, &Flags::version},
+    {"cli", texts::kHelpCli, &Flags::cli},
+    {"probe", texts::kHelpProbe, &Flags::probe},
 };
 
 std::optional<bool> parseBool(const std::string& v) {
@@ -72,7 +74,7 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-  std::string u = "Uso di morvik-pravel:\n";
+  std::string u = std::string(texts::kUsage) + "\n";
   const FlagDef* sorted[] = {&kFlags[2], &kFlags[3], &kFlags[0], &kFlags[1]};  // by name
   for (const FlagDef* f : sorted) {
     u += "  -";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/exithook.h"
 #include "app/flags.h"
 #include "app/frontends.h"
@@ -77,22 +78,23 @@ int startup(const Config& cfg, int argc, char** argv) {
 
   auto [root, rootErr] = Root();
   if (rootErr) {
-    fatal("dir di stato non disponibile: " + rootErr.text());
+    fatal(fill(texts::kNoStateDir, {rootErr.text()}));
     return 1;
   }
   auto [release, lockErr] = Lock(root);
   if (lockErr) {
-    fatal("Morvik Pravel è già aperto.");
+    fatal(std::string(texts::kAlreadyOpen));
     return 1;
   }
   ReleaseOnReturn unlock{release};
 
-  if (Error e = Recover(teardownFor(cfg), root)) writeErr("morvik-pravel: pulizia residui: " + e.text() + "\n");
-  if (Error e = spawnReaper()) writeErr("morvik-pravel: reaper non avviato: " + e.text() + "\n");
+  if (Error e = Recover(teardownFor(cfg), root))
+    writeErr("morvik-pravel: " + fill(texts::kLeftovers, {e.text()}) + "\n");
+  if (Error e = spawnReaper()) writeErr("morvik-pravel: " + fill(texts::kNoReaper, {e.text()}) + "\n");
 
   auto [client, clientErr] = Client::New(cfg.consoleURL, cfg.version, cfg.timings);
   if (clientErr) {
-    fatal("indirizzo della Console non valido: " + clientErr.text());
+    fatal(fill(texts::kBadConsoleURL, {clientErr.text()}));
     return 2;
   }
 
@@ -122,7 +124,7 @@ int startup(const Config& cfg, int argc, char** argv) {
   } catch (...) {
     ctl->Shutdown(wait);
     flushAll();
-    writeErr("morvik-pravel: errore interno\n");
+    writeErr("morvik-pravel: " + std::string(texts::kInternalError) + "\n");
     _exit(1);
   }
 

@@ -9,15 +9,13 @@
 #include <thread>
 #include <tuple>
 
+#include "app/catalogue.h"
 #include "app/host.h"
 #include "session/view.h"
 
 namespace pravel {
 
 namespace {
-
-constexpr const char* kInitFailed = "Impossibile inizializzare la finestra.";
-constexpr const char* kBadArgs = "argomenti non validi";
 
 // The closed flag and the act of dispatching share one mutex, so that nothing
 // is dispatched to a window once it is marked closed and about to be destroyed.
@@ -71,7 +69,7 @@ WebView::Handler bound(const CallGuard& guard, F f) {
   return [guard, f = std::move(f)](const std::string& args) -> BindReply {
     return guard([&]() -> BindReply {
       auto decoded = decodeArgs<Ts...>(args);
-      if (!decoded) return BindReply{false, kBadArgs};
+      if (!decoded) return BindReply{false, std::string(texts::kBadArguments)};
       return std::apply(f, std::move(*decoded));
     });
   };
@@ -115,7 +113,7 @@ WindowMaker makerFrom(WebViewFactory factory) {
 
 std::unique_ptr<WebView> newWindow(const WindowMaker& make) {
   std::unique_ptr<WebView> w = make ? make(kWindowTitle, kWindowWidth, kWindowHeight) : nullptr;
-  if (!w) fatal("Impossibile aprire la finestra di Morvik Pravel.");
+  if (!w) fatal(std::string(texts::kWindowNotOpened));
   return w;
 }
 
@@ -137,7 +135,7 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
 
   auto [nonce, nonceErr] = makeNonce(parts.entropy);
   if (nonceErr) {
-    fatal(kInitFailed);
+    fatal(std::string(texts::kWindowNotReady));
     close();
     return;
   }
@@ -199,7 +197,7 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
   };
   for (const auto& [name, fn] : functions) {
     if (!win->Bind(name, fn).empty()) {
-      fatal(kInitFailed);
+      fatal(std::string(texts::kWindowNotReady));
       close();
       return;
     }

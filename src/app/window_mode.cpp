@@ -1,3 +1,4 @@
+#include "app/catalogue.h"
 #include "app/frontends.h"
 #include "app/host.h"
 #include "app/page.h"
@@ -11,7 +12,7 @@ void runWindow(const std::shared_ptr<Controller>& ctl, const Config& cfg) {
   auto [factory, err] = uiFactory();
   if (err) {
     // A missing or broken module is the window failing to open.
-    fatal("Impossibile aprire la finestra di Morvik Pravel.");
+    fatal(std::string(texts::kWindowNotOpened));
     return;
   }
   WindowParts parts;

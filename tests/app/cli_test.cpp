@@ -2,6 +2,7 @@
 // values, how each screen prints, the line reader's limits and the view queue.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 #include "app/catalogue.h"
@@ -26,6 +27,24 @@ TEST(Catalogue, LookupsAndSharedTexts) {
                         "unsafe_ipc_dir", "foreign_ipc_dir", "cancelled", "stopped_by_you", "closed_by_you", "technician_closed",
                         "expired", "invalid", "wayland"})
     EXPECT_NE(message(c), "") << c;
+}
+
+TEST(Catalogue, FillPutsValuesInOrderAndNeverRereadsThem) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::initializer_list<std::string_view> values;
+    std::string want;
+  } cases[] = {
+      {"two values in order", "fra {} e {} caratteri", {"2", "120"}, "fra 2 e 120 caratteri"},
+      {"at both ends", "{} e {}", {"a", "b"}, "a e b"},
+      {"a value holding a placeholder stays as it is", "{} (tecnico) {}", {"{}", "x"}, "{} (tecnico) x"},
+      {"an empty value", "tastiera{}.", {""}, "tastiera."},
+      {"a placeholder beyond the values stays", "{} e {}", {"a"}, "a e {}"},
+      {"values beyond the placeholders are left out", "fisso", {"a"}, "fisso"},
+      {"a lone brace is text", "{ {x} }{", {"a"}, "{ {x} }{"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill(c.text, c.values), c.want) << c.name;
 }
 
 TEST(CliClean, ControlAndSpaceRuns) {
@@ -114,6 +133,11 @@ TEST(PrintView, EveryScreen) {
   end.Message = "technician_closed";
   View endUnknown = mk("end");
   endUnknown.Message = "mystery";
+  // The Console's texts are values, never read as placeholders.
+  View connBraces = conn;
+  connBraces.Technician = "{} Anna {}";
+  View liveBraces = live;
+  liveBraces.Technician = "{}";
   View other = mk("mystery");
   View otherOffline = other;
   otherOffline.Offline = true;
@@ -143,6 +167,11 @@ TEST(PrintView, EveryScreen) {
        "SESSIONE ATTIVA: Anna vede il tuo schermo e può usare mouse e tastiera.\n"},
       {"live with an unreadable end time", liveBadEnd,
        "SESSIONE ATTIVA: Anna vede il tuo schermo e può usare mouse e tastiera.\n"},
+      {"a technician named with braces", connBraces,
+       "{} Anna {} (tecnico Morvik) ha preso in carico la richiesta. Preparo il collegamento sicuro…\n"},
+      {"live, a technician named with braces", liveBraces,
+       "SESSIONE ATTIVA: {} vede il tuo schermo e può usare mouse e tastiera, termina da sola alle " + hhmm +
+           ".\n"},
       {"live offline", liveOff, "Collegamento con Morvik interrotto, sto riprovando…\n"},
       {"form", form, "Controlla i campi indicati. contact, name\n"},
       {"none", none,
@@ -237,6 +266,54 @@ TEST(ViewQueue, FullQueueDropsAllButFinalViews) {
   EXPECT_EQ(q.back().Screen, "none");
   EXPECT_FALSE(terminalScreen("live"));
   EXPECT_FALSE(terminalScreen("form"));
+}
+
+// The inbox between the line reader, the render callback and the dialogue.
+TEST(Inbox, LinesAreHandedOverOneAtATimeAndTheReaderStopsWhenTheDialogueEnds) {
+  using namespace std::chrono_literals;
+  auto waitFor = [](std::future<bool>& f) { return f.wait_for(5s) == std::future_status::ready; };
+  Inbox inbox;
+
+  // No read-ahead: the reader waits until its line is taken.
+  auto first = std::async(std::launch::async, [&] { return inbox.handLine("uno"); });
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout) << "the reader waits for the line to be taken";
+  EXPECT_EQ(inbox.takeLine(), "uno");
+  ASSERT_TRUE(waitFor(first));
+  EXPECT_TRUE(first.get());
+
+  // While watching, views and lines come through the same call.
+  inbox.postView(mk("live"));
+  auto second = std::async(std::launch::async, [&] { return inbox.handLine("q"); });
+  Inbox::Event view = inbox.next(false);
+  ASSERT_TRUE(view.view);
+  EXPECT_EQ(view.view->Screen, "live");
+  Inbox::Event line = inbox.next(true);
+  EXPECT_FALSE(line.view);
+  EXPECT_EQ(line.line, "q");
+  ASSERT_TRUE(waitFor(second));
+  EXPECT_TRUE(second.get());
+
+  // Views on the screen waited past are skipped.
+  inbox.postView(mk("sending"));
+  inbox.postView(mk("sending"));
+  inbox.postView(mk("wait"));
+  EXPECT_EQ(inbox.takeViewNot("sending").Screen, "wait");
+
+  // The dialogue's end releases a reader waiting with a line, and refuses the next.
+  auto waiting = std::async(std::launch::async, [&] { return inbox.handLine("tardi"); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  inbox.close();
+  ASSERT_TRUE(waitFor(waiting)) << "the reader is released by the dialogue's end";
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(inbox.handLine("dopo"));
+
+  // The end of input: no line, and while watching an event with neither.
+  Inbox ended;
+  ended.endInput();
+  EXPECT_EQ(ended.takeLine(), std::nullopt);
+  Inbox::Event e = ended.next(true);
+  EXPECT_FALSE(e.view);
+  EXPECT_FALSE(e.line);
 }
 
 }  // namespace
