@@ -327,9 +327,9 @@ void runCLI(Controller& c, std::istream& in, std::ostream& out, Signal readerEnd
   } closer{d.get()};
 
   d->say("Morvik Pravel — richiesta di assistenza remota\n");
-  if (!c.Notice.empty()) d->say("ATTENZIONE: " + std::string(message(c.Notice)) + "\n");
+  if (!c.wiring.Notice.empty()) d->say("ATTENZIONE: " + std::string(message(c.wiring.Notice)) + "\n");
   d->say("Un tecnico Morvik riceverà la richiesta e si collegherà a questo computer.\n");
-  c.Render = [d](const View& v) { d->render(v); };
+  c.bindRender([d](const View& v) { d->render(v); });
 
   std::map<std::string, std::string> values;
   std::vector<const cliField*> ask;
