@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "console/records.h"
@@ -248,6 +249,15 @@ TEST(Controller, CurrentAndNoticeOnEveryView) {
   ASSERT_TRUE(rig.views.waitScreen("wait"));
   rig.c->Cancel();
   for (const View& v : rig.views.all()) EXPECT_EQ(v.Notice, "wayland") << v.Screen;
+}
+
+// A second front end cannot take the views from the first one.
+TEST(Controller, TheRendererIsBoundOnce) {
+  Rig rig;
+  EXPECT_THROW(rig.c->bindRender([](const View&) { ADD_FAILURE() << "a second renderer got a view"; }),
+               std::logic_error);
+  rig.c->Retry();
+  EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"form"}));
 }
 
 TEST(Controller, OperationsWithoutARunDoNothing) {
