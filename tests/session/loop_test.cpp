@@ -43,7 +43,7 @@ struct Scenario {
   std::vector<std::string> screens;  // collapsed
   std::vector<std::string> reports;
   bool sessionFacts;  // the final view keeps technician and times
-  std::function<void(Controller::Wiring&)> wire = nullptr;
+  std::function<void(Controller::Wiring&)> wire = nullptr;  // before the controller is made
 };
 
 Step badStart() {
