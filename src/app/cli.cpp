@@ -131,11 +131,11 @@ void runCLI(Controller& c, std::istream& in, std::ostream& out, Signal readerEnd
   } closer{inbox.get()};
 
   term->sayLine(texts::kTitle);
-  if (!c.Notice.empty()) term->sayLine(fill(texts::kNotice, {message(c.Notice)}));
+  if (!c.wiring.Notice.empty()) term->sayLine(fill(texts::kNotice, {message(c.wiring.Notice)}));
   term->sayLine(texts::kIntro);
-  c.Render = [term, inbox](const View& v) {
+  c.bindRender([term, inbox](const View& v) {
     if (term->show(v)) inbox->postView(v);
-  };
+  });
 
   Values values;
   std::vector<const cliField*> ask;

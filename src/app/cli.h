@@ -21,8 +21,8 @@
 namespace pravel {
 
 // Runs the dialogue: returns when the request reached a final screen, or when
-// input ended before a request was sent. Sets the controller's Render; the
-// callback keeps writing to `out` if the controller shows views after the
+// input ended before a request was sent. Binds the controller's renderer (so a
+// controller serves one dialogue); it keeps writing to `out` if the controller shows views after the
 // return, so `out` must outlive the controller's use of it (standard output
 // does).
 //

@@ -98,8 +98,7 @@ int startup(const Config& cfg, int argc, char** argv) {
     return 2;
   }
 
-  auto ctl = std::make_shared<Controller>();
-  wireController(*ctl, cfg, root, client);
+  auto ctl = std::make_shared<Controller>(controllerWiring(cfg, root, client));
   const Dur wait = cfg.timings.shutdownWait;
 
   // Set before the signal's Shutdown, whose final view may end the front end:

@@ -47,7 +47,7 @@ class CallGuard {
   void fail() const {
     if (fired_->exchange(true)) return;
     auto end = [ctl = ctl_, exit = exit_] {
-      ctl->Shutdown(ctl->timings.shutdownWait);
+      ctl->Shutdown(ctl->wiring.timings.shutdownWait);
       exit(1);
     };
     try {
@@ -123,7 +123,7 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
 
   auto st = std::make_shared<WindowState>();
   st->win = win.get();
-  ctl->Render = viewPusher(st);
+  ctl->bindRender(viewPusher(st));
   auto close = [&] {
     {
       std::lock_guard<std::mutex> l(st->mu);

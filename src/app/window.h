@@ -42,9 +42,10 @@ struct WindowParts {
 
 // Runs the window on the calling thread, which must be the UI (main) thread,
 // and returns when the window has closed or could not be opened (its failure
-// line written). Sets the controller's Render to the view pusher, which from
-// then on may be called on any thread, also after runUI returned: views that
-// arrive once the window is closed are dropped.
+// line written). Binds the controller's renderer to the view pusher (so a
+// controller serves one window), which from then on may be called on any
+// thread, also after runUI returned: views that arrive once the window is
+// closed are dropped.
 //
 // Page calls: each of the eight functions takes the run's nonce first and does
 // nothing on a mismatch. Submit, Current and the permission calls run on the

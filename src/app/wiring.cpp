@@ -31,24 +31,26 @@ Teardown teardownFor(const Config& cfg) {
   return platformTeardown(cfg.tools, cfg.timings, profileFor(cfg.platformKey, profileSettings(engineSettingsFor(cfg))));
 }
 
-void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client) {
-  ctl.API = std::move(client);
+Controller::Wiring controllerWiring(const Config& cfg, const std::string& root, std::shared_ptr<API> client) {
+  Controller::Wiring w;
+  w.API = std::move(client);
   EngineSettings settings = engineSettingsFor(cfg);
-  ctl.NewEngine = [root, settings]() -> std::shared_ptr<EngineAPI> { return Engine::New(root, settings); };
-  ctl.Host = hostInfo(cfg.tools, cfg.version, cfg.platformKey);
-  ctl.Busy = [settings] { return RustDeskElsewhere(settings); };
+  w.NewEngine = [root, settings]() -> std::shared_ptr<EngineAPI> { return Engine::New(root, settings); };
+  w.Host = hostInfo(cfg.tools, cfg.version, cfg.platformKey);
+  w.Busy = [settings] { return RustDeskElsewhere(settings); };
   ArtifactTable artifacts = cfg.artifacts;
   std::string key = cfg.platformKey;
-  ctl.Supported = [artifacts, key] { return Supported(artifacts, key); };
-  ctl.timings = cfg.timings;
+  w.Supported = [artifacts, key] { return Supported(artifacts, key); };
+  w.timings = cfg.timings;
   // The instance holds the state directory's lock for its whole life, which
   // recovery needs; no run is alive when the controller asks.
   Teardown td = teardownFor(cfg);
-  ctl.Leftovers = [td, root] { return finishLeftovers(td, root); };
+  w.Leftovers = [td, root] { return finishLeftovers(td, root); };
   // On Wayland the user must allow the screen sharing and the technician may
   // not get mouse and keyboard: said before the request is filed.
   if (startsWith(key, "linux/") && waylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")))
-    ctl.Notice = "wayland";
+    w.Notice = "wayland";
+  return w;
 }
 
 }  // namespace pravel

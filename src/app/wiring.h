@@ -1,5 +1,5 @@
 // How the shell builds its parts from the configuration: the controller's
-// fields, the engine factory and what teardown and recovery need.
+// wiring, the engine factory and what teardown and recovery need.
 #pragma once
 
 #include <memory>
@@ -18,9 +18,10 @@ EngineSettings engineSettingsFor(const Config& cfg);
 // What teardown and recovery need on this configuration's platform.
 Teardown teardownFor(const Config& cfg);
 
-// Fills the controller as the shell does: the Console client, an engine factory
-// rooted in `root`, the host facts, Busy/Supported, the recovery of an earlier
-// run's unfinished clean-up (Leftovers), the platform's notice and the timings. `Render` is left to the front end.
-void wireController(Controller& ctl, const Config& cfg, const std::string& root, std::shared_ptr<API> client);
+// The controller's wiring as the shell makes it: the Console client, an engine
+// factory rooted in `root`, the host facts, Busy/Supported, the recovery of an
+// earlier run's unfinished clean-up (Leftovers), the platform's notice and the
+// timings. The renderer is left to the front end (`Controller::bindRender`).
+Controller::Wiring controllerWiring(const Config& cfg, const std::string& root, std::shared_ptr<API> client);
 
 }  // namespace pravel

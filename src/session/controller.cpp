@@ -10,29 +10,45 @@
 
 namespace pravel {
 
-namespace {
+Controller::Controller(Wiring w) : wiring(std::move(w)) {}
+Controller::~Controller() = default;
 
-View screen(std::string name, std::string message = "") {
+void Controller::bindRender(Renderer fn) {
+  std::lock_guard<std::mutex> l(mu);
+  if (renderBound) throw std::logic_error("controller: the renderer is bound once");
+  render = std::move(fn);
+  renderBound = true;
+}
+
+Controller::Renderer Controller::renderer() const {
+  std::lock_guard<std::mutex> l(mu);
+  return render;
+}
+
+// ---- views ----
+
+View Controller::screen(std::string name, std::string message) {
   View v;
   v.Screen = std::move(name);
   v.Message = std::move(message);
   return v;
 }
 
-}  // namespace
-
-Controller::Controller() = default;
-Controller::~Controller() = default;
-
-// ---- views ----
+View Controller::runScreen(const Run& r, std::string name, std::string message) {
+  View v = screen(std::move(name), std::move(message));
+  v.Code = r.code;
+  return v;
+}
 
 void Controller::show(View v) {
-  v.Notice = Notice;
+  v.Notice = wiring.Notice;
+  Renderer to;
   {
     std::lock_guard<std::mutex> l(mu);
     view = v;
+    to = render;
   }
-  if (Render) Render(v);
+  if (to) to(v);
 }
 
 void Controller::showFor(const RunPtr& r, View v) {
@@ -45,17 +61,16 @@ View Controller::Current() const {
   std::lock_guard<std::mutex> l(mu);
   if (view.Screen.empty()) {
     View v = screen("form");
-    v.Notice = Notice;
+    v.Notice = wiring.Notice;
     return v;
   }
   return view;
 }
 
 View Controller::endView(const Run& r, const std::string& message) const {
-  View v = screen("end", message);
-  v.Code = r.code;
+  View v = runScreen(r, "end", message);
   std::lock_guard<std::mutex> l(mu);
-  if (r.started) {
+  if (r.phase == Run::Phase::Live) {
     v.Technician = r.tech;
     v.StartedAt = formatLocalSeconds(r.startAt);
     v.EndedAt = formatLocalSeconds(wallNow());
@@ -69,9 +84,11 @@ View Controller::errView(const Run& r, const std::string& message) const {
   return v;
 }
 
-std::string Controller::exitStatus(const Run& r) const {
+std::string Controller::exitStatus(const Run& r) const { return isLive(r) ? "stopped" : "cancelled"; }
+
+bool Controller::isLive(const Run& r) const {
   std::lock_guard<std::mutex> l(mu);
-  return r.started ? "stopped" : "cancelled";
+  return r.phase == Run::Phase::Live;
 }
 
 // ---- operations ----
@@ -96,15 +113,15 @@ void Controller::Submit(Request req) {
     show(screen("sending"));
     return;
   }
-  if (Supported && !Supported()) {
+  if (wiring.Supported && !wiring.Supported()) {
     show(screen("error", "unsupported_platform"));
     return;
   }
-  if (Busy && Busy()) {
+  if (wiring.Busy && wiring.Busy()) {
     show(screen("error", "rustdesk_already_running"));
     return;
   }
-  req.host = Host;
+  req.host = wiring.Host;
   sending = true;
   show(screen("sending"));
   try {
@@ -129,16 +146,14 @@ void Controller::requestThread(Request req) {
   try {
     // An earlier run whose clean-up is unfinished comes first: nothing is sent
     // to the Console while the user's settings still wait to be put back.
-    if (Leftovers && Leftovers()) {
-      {
-        std::lock_guard<std::mutex> l(mu);
-        sending = false;
-      }
+    if (wiring.Leftovers && wiring.Leftovers()) {
+      std::lock_guard<std::mutex> front(frontMu);
+      sending = false;
       show(screen("error", "teardown_incomplete"));
       return;
     }
-    auto [cctx, ccancel] = Context::withTimeout(Context::background(), timings.createTimeout);
-    auto [created, err] = API->Create(cctx, req);
+    auto [cctx, ccancel] = Context::withTimeout(Context::background(), wiring.timings.createTimeout);
+    auto [created, err] = wiring.API->Create(cctx, req);
     ccancel();
     if (err) {
       std::lock_guard<std::mutex> front(frontMu);
@@ -153,13 +168,13 @@ void Controller::requestThread(Request req) {
       return;
     }
 
-    std::shared_ptr<EngineAPI> eng = NewEngine ? NewEngine() : nullptr;
+    std::shared_ptr<EngineAPI> eng = wiring.NewEngine ? wiring.NewEngine() : nullptr;
     if (!eng) throw std::runtime_error("no engine");
     auto run = std::make_shared<Run>(Context::withCancel(Context::background()));
     run->id = created.sessionID;
     run->token = created.token;
     run->code = created.code;
-    run->poll = clamp(created.pollEvery, timings);
+    run->poll = clamp(created.pollEvery, wiring.timings);
     run->eng = std::move(eng);
     r = run;
     {
@@ -172,8 +187,7 @@ void Controller::requestThread(Request req) {
       }
       sending = false;
     }
-    View wait = screen("wait");
-    wait.Code = r->code;
+    View wait = runScreen(*r, "wait");
     wait.OfficeOpen = true;
     showFor(r, std::move(wait));
     spawn([this, r] { loop(r); });
@@ -192,16 +206,13 @@ void Controller::requestThread(Request req) {
   }
 }
 
-void Controller::Cancel() {
-  RunPtr r = active();
-  if (!r) return;
-  end(r, exitStatus(*r), "", endView(*r, "cancelled"));
-}
+void Controller::Cancel() { endAsked(active(), "cancelled"); }
 
-void Controller::Stop() {
-  RunPtr r = active();
+void Controller::Stop() { endAsked(active(), "stopped_by_you"); }
+
+void Controller::endAsked(const RunPtr& r, const char* message) {
   if (!r) return;
-  end(r, exitStatus(*r), "", endView(*r, "stopped_by_you"));
+  end(r, exitStatus(*r), "", endView(*r, message));
 }
 
 void Controller::Retry() {
@@ -217,7 +228,7 @@ void Controller::Shutdown(Dur timeout) {
   try {
     spawn([this, r] {
       try {
-        end(r, exitStatus(*r), "", endView(*r, "closed_by_you"));
+        endAsked(r, "closed_by_you");
       } catch (...) {
       }
     });
@@ -261,9 +272,9 @@ void Controller::end(const RunPtr& r, std::string status, std::string detail, Vi
       std::lock_guard<std::mutex> l(mu);
       rep.rustdeskID = r->rdID;
     }
-    auto [sctx, scancel] = Context::withTimeout(Context::background(), timings.reportTimeout);
+    auto [sctx, scancel] = Context::withTimeout(Context::background(), wiring.timings.reportTimeout);
     try {
-      (void)API->Send(sctx, r->id, r->token, rep);  // best effort
+      (void)wiring.API->Send(sctx, r->id, r->token, rep);  // best effort
     } catch (...) {
     }
     scancel();
@@ -278,9 +289,7 @@ void Controller::end(const RunPtr& r, std::string status, std::string detail, Vi
 
 void Controller::fail(const RunPtr& r, const Error& err) {
   std::string c = code(err);
-  View v = screen("error", c);
-  v.Code = r->code;
-  end(r, "failed", c, std::move(v));
+  end(r, "failed", c, runScreen(*r, "error", c));
 }
 
 void Controller::recoverTo(const RunPtr& r) {

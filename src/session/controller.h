@@ -1,21 +1,22 @@
 // The session controller: the state machine of one help request at a time,
 // from the form to the final screen.
 //
-// A front end sets `Render` and calls Submit, Current, Cancel, Stop, Retry;
-// the controller answers only by publishing `View`s. Each accepted request
-// becomes a run with one engine and one polling loop, and every run ends
-// exactly once through the end path: cancel the run, stop the engine, report
-// to the Console, release the run, show the final view.
+// The shell makes it with its `Wiring` (fixed for the controller's life); the
+// front end binds its renderer once with `bindRender` and calls Submit,
+// Current, Cancel, Stop, Retry; the controller answers only by publishing
+// `View`s. Each accepted request becomes a run with one engine and one
+// session loop (session/loop.h), and every run ends exactly once through the
+// end path: cancel the run, stop the engine, report to the Console, release
+// the run, show the final view.
 //
 // Ownership: a Controller must be owned by a std::shared_ptr (make it with
 // std::make_shared). The threads it starts keep it alive until they finish, so
 // it may be released while a run or a hung engine Stop is still going.
 //
 // Threads: every operation may be called from any thread, except that Submit
-// must not run concurrently with itself. The public fields are set by the
-// shell and the front end before the first operation and not changed after.
-// The controller's mutex is held only for short reads and writes, never across
-// a Console call, an engine call or `Render`.
+// must not run concurrently with itself. The controller's mutex is held only
+// for short reads and writes, never across a Console call, an engine call or
+// the renderer.
 #pragma once
 
 #include <condition_variable>
@@ -34,51 +35,68 @@ namespace pravel {
 
 class Controller : public std::enable_shared_from_this<Controller> {
  public:
-  // The Console client.
-  std::shared_ptr<pravel::API> API;
-  // Makes a fresh engine for each accepted request. Absent or giving none
-  // ends the request as "internal_error".
-  std::function<std::shared_ptr<EngineAPI>()> NewEngine;
-  // The computer's facts, put into every request.
-  pravel::Host Host;
-  // Receives every published view, on any of the controller's threads, with
-  // the controller's mutex not held. It must be safe to call from several
-  // threads. A run's views are rendered while that run's end guard is held
-  // (so that none follows the run's final view): Render must therefore not
-  // wait for a thread that is inside Cancel, Stop or Shutdown; front ends
-  // start those with `go` and hand views to their UI thread without waiting.
-  std::function<void(const View&)> Render;
-  // True when another RustDesk runs; absent counts as false.
-  std::function<bool()> Busy;
-  // True when this platform can run the engine; absent counts as true.
-  std::function<bool()> Supported;
-  // Finishes what an earlier run left undone (its clean-up failed and its
-  // record is still on disk). An error means it is still not undone: the
-  // request is then not filed, since a new run would bury the only record of
-  // the user's settings. Called on the request thread before the Console is
-  // reached, never while a run is active; may block. Absent: nothing to do.
-  std::function<Error()> Leftovers;
-  // Standing notice code copied into every view.
-  std::string Notice;
-  // Every time limit the controller and its loop use.
-  Timings timings;
+  // What the shell wires in, fixed when the controller is made.
+  struct Wiring {
+    // The Console client.
+    std::shared_ptr<pravel::API> API;
+    // Makes a fresh engine for each accepted request. Absent or giving none
+    // ends the request as "internal_error".
+    std::function<std::shared_ptr<EngineAPI>()> NewEngine;
+    // The computer's facts, put into every request.
+    pravel::Host Host;
+    // True when another RustDesk runs; absent counts as false.
+    std::function<bool()> Busy;
+    // True when this platform can run the engine; absent counts as true.
+    std::function<bool()> Supported;
+    // Finishes what an earlier run left undone (its clean-up failed and its
+    // record is still on disk). An error means it is still not undone: the
+    // request is then not filed, since a new run would bury the only record of
+    // the user's settings. Called on the request thread before the Console is
+    // reached, never while a run is active; may block. Absent: nothing to do.
+    std::function<Error()> Leftovers;
+    // Standing notice code copied into every view.
+    std::string Notice;
+    // Every time limit the controller and its loop use.
+    Timings timings;
+  };
 
-  Controller();
+  // Receives every published view.
+  using Renderer = std::function<void(const View&)>;
+
+  explicit Controller(Wiring w);
   ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
+  const Wiring wiring;
+
+  // Binds the front end's renderer. The front end chooses it after start-up
+  // has made the controller, so it is the one part not in `Wiring`: call this
+  // once, before the first operation (a second call throws std::logic_error).
+  // Views published before it go nowhere.
+  //
+  // The renderer is called on any of the controller's threads, with the
+  // controller's mutex not held, and must be safe to call from several threads.
+  // A run's views are rendered while that run's end guard is held (so that none
+  // follows the run's final view): the renderer must therefore not wait for a
+  // thread that is inside Cancel, Stop or Shutdown; front ends start those with
+  // `go` and hand views to their UI thread without waiting.
+  void bindRender(Renderer render);
+  // The bound renderer, empty before bindRender: lets a test push a view to the
+  // front end as the controller's threads do.
+  Renderer renderer() const;
+
   // Asks for help with the form's four texts (the host facts are replaced by
-  // `Host`). Returns at once; the outcome arrives as views. While a request is
+  // `wiring.Host`). Returns at once; the outcome arrives as views. While a request is
   // being sent it sends nothing and shows "sending" again; while a run is
   // active it sends nothing and shows the run's current view again. A front
   // end showing the form out of turn (a Retry made while sending, a page that
   // drew a screen of its own) thereby always gets the screen that explains why
   // nothing new happens.
-  // When `Leftovers` fails the request is not filed and the "error" view
+  // When `wiring.Leftovers` fails the request is not filed and the "error" view
   // "teardown_incomplete" follows.
   void Submit(Request req);
-  // The last published view, or before any the "form" view with `Notice`.
+  // The last published view, or before any the "form" view with the notice.
   View Current() const;
   // Withdraws the active request or ends the active session ("cancelled").
   // Runs the whole end path on the caller's thread; a concurrent second call
@@ -104,8 +122,12 @@ class Controller : public std::enable_shared_from_this<Controller> {
  private:
   struct Run;
   using RunPtr = std::shared_ptr<Run>;
+  class Loop;
 
-  // Views.
+  // Views. Every view starts as `screen` (or `runScreen`, which adds the
+  // run's code).
+  static View screen(std::string name, std::string message = "");
+  static View runScreen(const Run& r, std::string name, std::string message = "");
   void show(View v);
   // Shows `v` unless the run has ended; holds the run's end guard while doing
   // so, so that no view of a run is ever rendered after its final one.
@@ -117,26 +139,28 @@ class Controller : public std::enable_shared_from_this<Controller> {
   View endView(const Run& r, const std::string& message) const;
   View errView(const Run& r, const std::string& message) const;
   std::string exitStatus(const Run& r) const;
+  // True once RustDesk runs for `r` (its phase is Live).
+  bool isLive(const Run& r) const;
 
   // Runs and endings.
   RunPtr active() const;
   void requestThread(Request req);
+  // Cancel, Stop and Shutdown: ends `r` (if any) as the user or the shell
+  // asked, reporting `exitStatus`, with the "end" view `message`.
+  void endAsked(const RunPtr& r, const char* message);
   void end(const RunPtr& r, std::string status, std::string detail, View view);
   void fail(const RunPtr& r, const Error& err);
   // Called from a catch block: turns the fault in flight into an ending.
   void recoverTo(const RunPtr& r);
 
-  // The session loop (loop.cpp).
+  // The session loop of `r` (session/loop.h), on the loop's own thread.
   void loop(const RunPtr& r);
-  void loopBody(const RunPtr& r);
-  void refresh(const RunPtr& r, bool offline);
-  void terminal(const RunPtr& r, const Status& st);
 
   // Starts a tracked thread running `fn`; faults must be handled by `fn`.
   void spawn(std::function<void()> fn);
 
-  // Lock order: frontMu, then a run's end guard, then mu. Render is called
-  // with frontMu or an end guard held, never with mu.
+  // Lock order: frontMu, then a run's end guard, then mu. The renderer is
+  // called with frontMu or an end guard held, never with mu.
   //
   // frontMu orders the views of the front's own steps: Submit (whole call),
   // Retry, and the request thread's outcome (the form or error view, or the
@@ -146,8 +170,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool sending = false;  // guarded by frontMu: a Create is in flight
 
   mutable std::mutex mu;
-  View view;      // guarded by mu
-  RunPtr cur;     // guarded by mu
+  View view;        // guarded by mu
+  RunPtr cur;       // guarded by mu
+  Renderer render;  // guarded by mu; copied out before it is called
+  bool renderBound = false;  // guarded by mu
 
   std::mutex threadsMu;
   std::condition_variable threadsCv;

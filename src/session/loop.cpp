@@ -1,210 +1,231 @@
-// The session loop: follows one run from the accepted request to its end.
-#include <optional>
+#include "session/loop.h"
+
 #include <vector>
 
 #include "base/timefmt.h"
 #include "engine/errors.h"
 #include "engine/order.h"
-#include "session/controller.h"
-#include "session/run.h"
 
 namespace pravel {
 
 void Controller::loop(const RunPtr& r) {
   try {
-    loopBody(r);
+    Loop(*this, r).run();
   } catch (...) {
     recoverTo(r);
   }
 }
 
-void Controller::loopBody(const RunPtr& r) {
+Controller::Loop::Loop(Controller& c, RunPtr run)
+    : ctl(c),
+      r(std::move(run)),
+      ctxDone(r->ctx.done()),
+      exited(r->eng->Exited()),
+      pollAt(Clock::now()),  // the first poll is due at once
+      lastAnswer(Clock::now()) {}
+
+void Controller::Loop::run() {
   // Fetch and unpack RustDesk while the user waits for a technician. Start
   // works whatever became of this, so its result and faults are dropped.
-  spawn([r] {
+  ctl.spawn([r = r] {
     try {
       (void)r->eng->Prepare(r->ctx);
     } catch (...) {
     }
   });
 
-  const Signal ctxDone = r->ctx.done();
-  const Signal exited = r->eng->Exited();
-  bool watchExited = true;
-  TimePoint pollAt = Clock::now();  // the first poll is due at once
-  std::optional<TimePoint> expiryAt;
-  TimePoint lastSuccess = Clock::now();
-  bool offline = false;
-  int failures = 0;
-  bool started = false;  // the loop is the only writer of run->started
-
-  auto armPoll = [&] { pollAt = Clock::now() + std::chrono::duration_cast<Duration>(r->poll); };
-
   for (;;) {
-    // One wait over every event and deadline of the run.
-    std::vector<Signal> sigs{ctxDone};
-    if (watchExited) sigs.push_back(exited);
-    TimePoint until = pollAt;
-    if (expiryAt && *expiryAt < until) until = *expiryAt;
-    int which = waitFirst(sigs, until);
-    if (which == 0 || r->ctx.ended()) return;
-    if (which == 1) {
-      if (started) {
-        fail(r, ErrRustDeskExited);
-        return;
-      }
-      watchExited = false;  // a RustDesk that ended before the session: poll at once
-    } else if (expiryAt && Clock::now() >= *expiryAt) {
-      end(r, "stopped", "local_expiry", endView(*r, "expired"));
-      return;
+    Next next = Next::Over;
+    switch (nextEvent()) {
+      case Event::Ended: return;
+      case Event::RustDeskExit: next = onRustDeskExit(); break;
+      case Event::Expiry: next = onExpiry(); break;
+      case Event::PollDue: next = poll(); break;
     }
-
-    auto [st, err] = API->Get(r->ctx, r->id, r->token);
-    if (r->ctx.ended()) return;
-
-    if (err.is(ErrUnauthorized)) {
-      // The token is no longer accepted, so nothing can be reported.
-      View v;
-      v.Screen = "error";
-      v.Code = r->code;
-      v.Message = "unauthorized";
-      end(r, "", "", std::move(v));
-      return;
-    }
-    if (err) {
-      ++failures;
-      if (started && (failures >= kMaxFailures || Clock::now() - lastSuccess >= silence(r->poll, timings))) {
-        end(r, "stopped", "console_unreachable", errView(*r, "console_unreachable"));
-        return;
-      }
-      if (!offline) refresh(r, true);
-      offline = true;
-      armPoll();
-      continue;
-    }
-    lastSuccess = Clock::now();
-
-    if (st.terminal() || (st.status == "pending" && started)) {
-      terminal(r, st);
-      return;
-    }
-
-    std::string tech;
-    {
-      std::lock_guard<std::mutex> l(mu);
-      if (!st.technician.empty()) r->tech = st.technician;
-      tech = r->tech;
-    }
-
-    if (st.status == "active" && !started) {
-      View conn;
-      conn.Screen = "connecting";
-      conn.Code = r->code;
-      conn.Technician = tech;
-      showFor(r, std::move(conn));
-      if (!st.start) {
-        armPoll();
-        offline = false;
-        failures = 0;
-        continue;
-      }
-      auto [order, perr] = ParseStart(st.start->relay, st.start->key, st.start->password);
-      if (perr) {
-        fail(r, perr);
-        return;
-      }
-      auto [rdID, serr] = r->eng->Start(r->ctx, order);
-      if (r->ctx.ended()) return;
-      if (serr) {
-        fail(r, serr);
-        return;
-      }
-      WallTime now = wallNow();
-      WallTime expires = now + timings.defaultLength;
-      if (st.expiresAt && *st.expiresAt > now) expires = *st.expiresAt;
-      if (expires > now + timings.maxLength) expires = now + timings.maxLength;
-      {
-        std::lock_guard<std::mutex> l(mu);
-        r->started = true;
-        r->rdID = rdID;
-        r->startAt = now;
-        r->expires = expires;
-      }
-      started = true;
-      expiryAt = Clock::now() + std::chrono::duration_cast<Duration>(expires - now);
-    }
-
-    if (started && !r->reported) {
-      Report rep;
-      rep.status = "started";
-      {
-        std::lock_guard<std::mutex> l(mu);
-        rep.rustdeskID = r->rdID;
-      }
-      // A refused report is sent again after the next successful poll.
-      if (!API->Send(r->ctx, r->id, r->token, rep)) r->reported = true;
-      if (r->ctx.ended()) return;
-    }
-
-    if (st.status == "pending") {
-      View w;
-      w.Screen = "wait";
-      w.Code = r->code;
-      w.OfficeOpen = st.officeOpen;
-      showFor(r, std::move(w));
-    } else {
-      refresh(r, false);
-    }
-    armPoll();
-    offline = false;
-    failures = 0;
+    if (next == Next::Over) return;
   }
 }
 
-void Controller::refresh(const RunPtr& r, bool offline) {
-  View live;
+Controller::Loop::Event Controller::Loop::nextEvent() {
+  std::vector<Signal> sigs{ctxDone};
+  if (watchExit) sigs.push_back(exited);
+  TimePoint until = pollAt;
+  if (expiryAt && *expiryAt < until) until = *expiryAt;
+  int which = waitFirst(sigs, until);
+  if (which == 0 || r->ctx.ended()) return Event::Ended;
+  if (which == 1) return Event::RustDeskExit;
+  if (expiryAt && Clock::now() >= *expiryAt) return Event::Expiry;
+  return Event::PollDue;
+}
+
+Controller::Run::Phase Controller::Loop::phase() const {
+  std::lock_guard<std::mutex> l(ctl.mu);
+  return r->phase;
+}
+
+// ---- the handlers ----
+
+Controller::Loop::Next Controller::Loop::onRustDeskExit() {
+  if (phase() == Run::Phase::Live) {
+    ctl.fail(r, ErrRustDeskExited);
+    return Next::Over;
+  }
+  // A RustDesk that ended before the session (an earlier try of Start): not
+  // watched again, and the Console is asked at once.
+  watchExit = false;
+  return poll();
+}
+
+Controller::Loop::Next Controller::Loop::onExpiry() {
+  ctl.end(r, "stopped", "local_expiry", ctl.endView(*r, "expired"));
+  return Next::Over;
+}
+
+Controller::Loop::Next Controller::Loop::poll() {
+  auto [st, err] = ctl.wiring.API->Get(r->ctx, r->id, r->token);
+  if (r->ctx.ended()) return Next::Over;
+  if (err.is(ErrUnauthorized)) return onTokenRefused();
+  if (err) return onPollFailure();
+  return onAnswer(st);
+}
+
+Controller::Loop::Next Controller::Loop::onTokenRefused() {
+  // The token is no longer accepted, so nothing can be reported.
+  ctl.end(r, "", "", runScreen(*r, "error", "unauthorized"));
+  return Next::Over;
+}
+
+Controller::Loop::Next Controller::Loop::onPollFailure() {
+  ++failures;
+  if (phase() == Run::Phase::Live &&
+      (failures >= kMaxFailures || Clock::now() - lastAnswer >= silence(r->poll, ctl.wiring.timings))) {
+    ctl.end(r, "stopped", "console_unreachable", ctl.errView(*r, "console_unreachable"));
+    return Next::Over;
+  }
+  if (!offline) refresh(true);
+  offline = true;
+  pollAt = Clock::now() + std::chrono::duration_cast<Duration>(r->poll);
+  return Next::Wait;
+}
+
+Controller::Loop::Next Controller::Loop::onAnswer(const Status& st) {
+  lastAnswer = Clock::now();
+  const bool live = phase() == Run::Phase::Live;
+  if (st.terminal() || (st.status == "pending" && live)) return terminal(st);
+
+  const bool connecting = st.status == "active" && !live;
+  std::string tech;
+  {
+    std::lock_guard<std::mutex> l(ctl.mu);
+    if (!st.technician.empty()) r->tech = st.technician;
+    tech = r->tech;
+    if (!live) r->phase = connecting ? Run::Phase::Connecting : Run::Phase::Waiting;
+  }
+
+  if (connecting) {
+    View v = runScreen(*r, "connecting");
+    v.Technician = tech;
+    ctl.showFor(r, std::move(v));
+    if (!st.start) return answered();
+    if (onStartBlock(st) == Next::Over) return Next::Over;
+  }
+
+  if (!reported && phase() == Run::Phase::Live && reportStarted() == Next::Over) return Next::Over;
+
+  if (st.status == "pending") {
+    View v = runScreen(*r, "wait");
+    v.OfficeOpen = st.officeOpen;
+    ctl.showFor(r, std::move(v));
+  } else {
+    refresh(false);
+  }
+  return answered();
+}
+
+Controller::Loop::Next Controller::Loop::onStartBlock(const Status& st) {
+  auto [order, perr] = ParseStart(st.start->relay, st.start->key, st.start->password);
+  if (perr) {
+    ctl.fail(r, perr);
+    return Next::Over;
+  }
+  auto [rdID, serr] = r->eng->Start(r->ctx, order);
+  if (r->ctx.ended()) return Next::Over;
+  if (serr) {
+    ctl.fail(r, serr);
+    return Next::Over;
+  }
+  const Timings& t = ctl.wiring.timings;
+  WallTime now = wallNow();
+  WallTime expires = now + t.defaultLength;
+  if (st.expiresAt && *st.expiresAt > now) expires = *st.expiresAt;
+  if (expires > now + t.maxLength) expires = now + t.maxLength;
+  {
+    std::lock_guard<std::mutex> l(ctl.mu);
+    r->phase = Run::Phase::Live;
+    r->rdID = rdID;
+    r->startAt = now;
+    r->expires = expires;
+  }
+  expiryAt = Clock::now() + std::chrono::duration_cast<Duration>(expires - now);
+  return Next::Wait;
+}
+
+// ---- what the handlers share ----
+
+Controller::Loop::Next Controller::Loop::terminal(const Status& st) {
+  if (phase() == Run::Phase::Live) {
+    ctl.end(r, "stopped", "", ctl.endView(*r, st.status == "expired" ? "expired" : "technician_closed"));
+    return Next::Over;
+  }
+  // Before RustDesk came up nothing is reported.
+  if (st.status == "expired" || st.status == "closed") {
+    ctl.end(r, "", "", runScreen(*r, "none"));
+  } else {
+    ctl.end(r, "", "", runScreen(*r, "error", "failed"));
+  }
+  return Next::Over;
+}
+
+Controller::Loop::Next Controller::Loop::reportStarted() {
+  Report rep;
+  rep.status = "started";
+  {
+    std::lock_guard<std::mutex> l(ctl.mu);
+    rep.rustdeskID = r->rdID;
+  }
+  // A refused report is sent again after the next successful poll.
+  if (!ctl.wiring.API->Send(r->ctx, r->id, r->token, rep)) reported = true;
+  return r->ctx.ended() ? Next::Over : Next::Wait;
+}
+
+void Controller::Loop::refresh(bool mark) {
+  View live = runScreen(*r, "live");
   bool started;
   {
-    std::lock_guard<std::mutex> l(mu);
-    started = r->started;
-    live.Screen = "live";
-    live.Code = r->code;
+    std::lock_guard<std::mutex> l(ctl.mu);
+    started = r->phase == Run::Phase::Live;
     live.Technician = r->tech;
-    live.Offline = offline;
+    live.Offline = mark;
     if (started) {
       live.StartedAt = formatLocalSeconds(r->startAt);
       live.ExpiresAt = formatLocalSeconds(r->expires);
     }
   }
   if (started) {
-    showFor(r, std::move(live));
+    ctl.showFor(r, std::move(live));
     return;
   }
   // Before RustDesk is up this re-shows "wait" or "connecting" with the mark.
-  View v = Current();
-  v.Offline = offline;
-  showFor(r, std::move(v));
+  View v = ctl.Current();
+  v.Offline = mark;
+  ctl.showFor(r, std::move(v));
 }
 
-void Controller::terminal(const RunPtr& r, const Status& st) {
-  bool started;
-  {
-    std::lock_guard<std::mutex> l(mu);
-    started = r->started;
-  }
-  if (started) {
-    end(r, "stopped", "", endView(*r, st.status == "expired" ? "expired" : "technician_closed"));
-    return;
-  }
-  View v;
-  v.Code = r->code;
-  if (st.status == "expired" || st.status == "closed") {
-    v.Screen = "none";
-  } else {
-    v.Screen = "error";
-    v.Message = "failed";
-  }
-  end(r, "", "", std::move(v));
+Controller::Loop::Next Controller::Loop::answered() {
+  pollAt = Clock::now() + std::chrono::duration_cast<Duration>(r->poll);
+  offline = false;
+  failures = 0;
+  return Next::Wait;
 }
 
 }  // namespace pravel

@@ -14,6 +14,14 @@
 namespace pravel {
 
 struct Controller::Run {
+  // Where the run stands, as the session loop last found it. The loop is its
+  // only writer; Live is final (an ending is the end guard's, below).
+  enum class Phase {
+    Waiting,     // no technician yet: "wait"
+    Connecting,  // the Console says "active", RustDesk not up yet: "connecting"
+    Live,        // RustDesk runs: "live"
+  };
+
   explicit Run(std::pair<Context, CancelFn> c) : ctx(std::move(c.first)), cancel(std::move(c.second)) {}
 
   // The run's lifetime; cancelled first thing in the end path.
@@ -29,14 +37,11 @@ struct Controller::Run {
   Signal done;  // fired when the end path has finished
 
   // Written by the loop only, under the controller's mu.
-  bool started = false;
-  std::string rdID;
-  WallTime startAt{};
+  Phase phase = Phase::Waiting;
+  std::string rdID;     // set on entering Live
+  WallTime startAt{};   // set on entering Live
   std::string tech;
-  WallTime expires{};
-
-  // The loop's own.
-  bool reported = false;
+  WallTime expires{};   // set on entering Live
 
   // The run-once guard of the end path: held for the whole body, so that a
   // concurrent ender waits for the first one to finish.

@@ -46,7 +46,10 @@ struct Dialog {
   Signal readerEnded, returned;
   std::thread t;
 
-  Dialog() { rig.api->created.pollEvery = 20ms; }
+  explicit Dialog(const std::string& notice = "")
+      : rig({.wire = [notice](Controller::Wiring& w) { w.Notice = notice; }, .frontEnd = true}) {
+    rig.api->created.pollEvery = 20ms;
+  }
   void start() {
     t = std::thread([this] {
       runCLI(*rig.c, in, out, readerEnded);
@@ -108,13 +111,12 @@ TEST(Transcript, EndsBeforeOrWhileSending) {
        kHead + kForm + kSending +
            "Errore: In questo momento ci sono troppe richieste in coda. Riprova tra poco oppure chiamaci.\n",
        {"Mario Rossi"}},
-      {"unsupported platform", "", kAnswers, [](Rig& r) { r.c->Supported = [] { return false; }; },
+      {"unsupported platform", "", kAnswers, [](Rig& r) { r.unsupported = true; },
        kHead + kForm + "Errore: Questo sistema non è ancora supportato da Morvik Pravel.\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Dialog d;
-    d.rig.c->Notice = c.notice;
+    Dialog d(c.notice);
     if (c.setup) c.setup(d.rig);
     d.inbuf.push(c.input);
     d.inbuf.close();

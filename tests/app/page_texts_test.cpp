@@ -124,7 +124,7 @@ TEST(PageTexts, LabelsAndLinesAreTheTextModes) {
   EXPECT_TRUE(connecting.ends_with(" " + t["connecting_pulse"] + "\n")) << connecting;
 
   // The intro line, as the dialogue prints it before the first field.
-  test::Rig rig;
+  test::Rig rig({.frontEnd = true});
   std::istringstream in;
   std::ostringstream out;
   Signal readerEnded;

@@ -57,7 +57,7 @@ bool rendersScreen(const std::string& js, const std::string& screen, const std::
 // A window test: the controller rig, the fake window, runUI on a thread of its
 // own that stands for the UI thread, and what the permission seam saw.
 struct WindowRun {
-  Rig rig;
+  Rig rig;  // the window binds the renderer
   std::shared_ptr<FakeWindowState> win = std::make_shared<FakeWindowState>();
   WindowParts parts;
   std::thread ui;
@@ -66,7 +66,8 @@ struct WindowRun {
   PermRecord perm{true, true, false};
   std::shared_ptr<std::promise<int>> exited = std::make_shared<std::promise<int>>();
 
-  WindowRun() {
+  explicit WindowRun(std::function<void(Controller::Wiring&)> wire = nullptr)
+      : rig({.wire = std::move(wire), .frontEnd = true}) {
     parts.make = [w = win](const char* t, int wd, int h) { return w->make(t, wd, h); };
     parts.page = kPage;
     parts.perms.status = [this] { return perm; };
@@ -230,9 +231,10 @@ TEST(WindowUI, CloseEndsTheWindowAndLaterViewsNeverReachDispatch) {
     EXPECT_TRUE(before.destroyed);
 
     // Views pushed from a controller thread after the close are dropped.
-    std::thread pusher([&] { w.rig.c->Render(screen("end")); });
+    auto render = w.rig.c->renderer();
+    std::thread pusher([&] { render(screen("end")); });
     pusher.join();
-    w.rig.c->Render(screen("error"));
+    render(screen("error"));
     auto after = w.win->snapshot();
     EXPECT_EQ(after.dispatches, before.dispatches);
     EXPECT_FALSE(after.dispatchAfterDestroy);
@@ -247,7 +249,7 @@ TEST(WindowUI, PushedViewsAreScriptSafe) {
   v.Screen = "live";
   v.Technician = "</script><img src=x onerror=alert(1)> & \xE2\x80\xA8 \xE2\x80\xA9 Zoë";
   v.Code = "$&";
-  std::thread([&] { w.rig.c->Render(v); }).join();
+  std::thread([&] { w.rig.c->renderer()(v); }).join();
   auto js = w.win->waitEval([](const std::string& s) { return rendersScreen(s, "live"); });
   ASSERT_TRUE(js);
   for (const char* forbidden : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"})
@@ -258,8 +260,7 @@ TEST(WindowUI, PushedViewsAreScriptSafe) {
 }
 
 TEST(WindowUI, FaultInACallAnswersNullAndShutsDownWithStatusOne) {
-  WindowRun w;
-  w.rig.c->timings.shutdownWait = 10s;
+  WindowRun w([](Controller::Wiring& wiring) { wiring.timings.shutdownWait = 10s; });
   w.parts.perms.status = []() -> PermRecord { throw std::runtime_error("boom"); };
   w.start();
   ASSERT_TRUE(w.win->waitRunning());
@@ -305,7 +306,7 @@ TEST(WindowUI, StartFailuresWriteTheirLineAndShowNothing) {
     EXPECT_EQ(rec.htmlLoads, 0);
     EXPECT_EQ(rec.destroyed, !c.makeNone);
     // Views find no window to go to.
-    if (w.rig.c->Render) w.rig.c->Render(screen("form"));
+    if (auto render = w.rig.c->renderer()) render(screen("form"));
     EXPECT_EQ(w.win->snapshot().dispatches, 0);
   }
 }

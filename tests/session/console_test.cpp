@@ -14,14 +14,15 @@ using test::FakeConsole;
 
 struct Wired {
   FakeConsole console;
-  test::Rig rig;
+  test::Rig rig{{.wire = [this](Controller::Wiring& w) {
+    auto [client, err] = Client::New(console.baseURL(), "0.1.1", w.timings);
+    EXPECT_FALSE(err) << err.text();
+    w.API = client;
+  }}};
   explicit Wired(double poll = 0.02) {
     FakeConsole::Session s;
     s.pollEvery = poll;
     console.setSession(s);
-    auto [client, err] = Client::New(console.baseURL(), "0.1.1", rig.c->timings);
-    EXPECT_FALSE(err) << err.text();
-    rig.c->API = client;
   }
 };
 

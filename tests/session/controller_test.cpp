@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "console/records.h"
@@ -42,15 +43,11 @@ TEST(Submit, RefusedOrFailedRequests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    bool unsupported = c.unsupported, busy = c.busy;
-    rig.c->Supported = [unsupported] { return !unsupported; };
-    rig.c->Busy = [&rig, busy] {
-      rig.busyCalls++;
-      return busy;
-    };
+    rig.unsupported = c.unsupported;
+    rig.busy = c.busy;
+    rig.noEngine = c.noEngine;
     rig.api->createErr = c.createErr;
     rig.api->createFault = c.createFault;
-    if (c.noEngine) rig.c->NewEngine = [] { return std::shared_ptr<EngineAPI>(); };
     rig.submit();
     ASSERT_TRUE(rig.views.waitFinal());
     ASSERT_TRUE(rig.c->waitIdle(5s));
@@ -59,11 +56,11 @@ TEST(Submit, RefusedOrFailedRequests) {
     EXPECT_EQ(rig.busyCalls.load(), c.unsupported ? 0 : 1) << "Busy is not asked on an unsupported platform";
     EXPECT_TRUE(rig.api->reports().empty());
     // Nothing is left active: the next request is taken.
-    rig.c->Supported = nullptr;
-    rig.c->Busy = nullptr;
+    rig.unsupported = false;
+    rig.busy = false;
+    rig.noEngine = false;
     rig.api->createErr = Error();
     rig.api->createFault = false;
-    rig.c->NewEngine = [e = rig.eng] { return e; };
     rig.submit();
     EXPECT_TRUE(rig.views.waitScreen("wait"));
     rig.c->Cancel();
@@ -71,8 +68,7 @@ TEST(Submit, RefusedOrFailedRequests) {
 }
 
 TEST(Submit, RejectedFieldsComeBackOnTheForm) {
-  Rig rig;
-  rig.c->Notice = "wayland";
+  Rig rig({.wire = [](Controller::Wiring& w) { w.Notice = "wayland"; }});
   rig.api->createErr = validation({{"contact", {"non valido"}}, {"name", {}}});
   rig.submit();
   auto form = rig.views.waitScreen("form");
@@ -100,8 +96,8 @@ TEST(Submit, HostFactsAndCreateLimit) {
   EXPECT_EQ(seen.problem, "stampante");
   auto dl = rig.api->createDeadline();
   ASSERT_TRUE(dl);
-  EXPECT_GE(*dl, before + rig.c->timings.createTimeout);
-  EXPECT_LE(*dl, Clock::now() + rig.c->timings.createTimeout);
+  EXPECT_GE(*dl, before + rig.c->wiring.timings.createTimeout);
+  EXPECT_LE(*dl, Clock::now() + rig.c->wiring.timings.createTimeout);
   ASSERT_TRUE(rig.views.waitScreen("wait"));
   rig.c->Cancel();
 }
@@ -110,13 +106,14 @@ TEST(Submit, HostFactsAndCreateLimit) {
 // while it cannot be, no request is filed (a new run would bury its record)
 // and the user sees why; once it can, the request goes ahead.
 TEST(Submit, AnUnfinishedEarlierRunComesFirst) {
-  Rig rig;
   std::atomic<int> tries{0};
   std::atomic<bool> stillThere{true};
-  rig.c->Leftovers = [&] {
-    tries++;
-    return stillThere ? Error::make("ripristino di /home/u/.config/rustdesk: EIO") : Error();
-  };
+  Rig rig({.wire = [&](Controller::Wiring& w) {
+    w.Leftovers = [&] {
+      tries++;
+      return stillThere ? Error::make("ripristino di /home/u/.config/rustdesk: EIO") : Error();
+    };
+  }});
   rig.submit();
   ASSERT_TRUE(rig.views.waitFinal());
   ASSERT_TRUE(rig.c->waitIdle(5s));
@@ -142,9 +139,9 @@ TEST(Submit, AnUnfinishedEarlierRunComesFirst) {
 // and shows again the screen that says why, so that a front end showing the
 // form out of turn never has a button that silently does nothing.
 TEST(Submit, RefusedWhileSendingOrActiveShowsWhy) {
-  Rig rig;
+  // The Create waits for the gate, not for its limit.
+  Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }});
   rig.api->gets = {test::holdStep()};  // the loop shows nothing of its own
-  rig.c->timings.createTimeout = Timings().createTimeout;  // the Create waits for the gate, not for its limit
   Signal gate;
   rig.api->createGate = gate;
   rig.submit();
@@ -208,17 +205,18 @@ TEST(Submit, TheRequestsOutcomeIsRenderedAfterAFormOrSendingShownMeanwhile) {
     SCOPED_TRACE(c.name);
     Signal gate, entered, release;
     std::atomic<int> rendered{0};
-    Rig rig;  // after what its Render uses: its clean-up still renders
+    // After what its renderer uses: its clean-up still renders.
+    Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; },
+             .frontEnd = true});
     rig.api->gets = {test::holdStep()};
-    rig.c->timings.createTimeout = Timings().createTimeout;
     rig.api->createGate = gate;
-    rig.c->Render = [&, log = rig.views.render()](const View& v) {
+    rig.c->bindRender([&, log = rig.views.render()](const View& v) {
       if (rendered++ == 1) {  // the view of the operation below
         entered.fire();
         release.wait(Clock::now() + 5s);
       }
       log(v);
-    };
+    });
     rig.submit();
     ASSERT_TRUE(rig.api->waitCreates(1));
     std::thread op([&] {
@@ -243,8 +241,7 @@ TEST(Submit, TheRequestsOutcomeIsRenderedAfterAFormOrSendingShownMeanwhile) {
 }
 
 TEST(Controller, CurrentAndNoticeOnEveryView) {
-  Rig rig;
-  rig.c->Notice = "wayland";
+  Rig rig({.wire = [](Controller::Wiring& w) { w.Notice = "wayland"; }});
   View first = rig.c->Current();
   EXPECT_EQ(first.Screen, "form");
   EXPECT_EQ(first.Notice, "wayland");
@@ -252,6 +249,15 @@ TEST(Controller, CurrentAndNoticeOnEveryView) {
   ASSERT_TRUE(rig.views.waitScreen("wait"));
   rig.c->Cancel();
   for (const View& v : rig.views.all()) EXPECT_EQ(v.Notice, "wayland") << v.Screen;
+}
+
+// A second front end cannot take the views from the first one.
+TEST(Controller, TheRendererIsBoundOnce) {
+  Rig rig;
+  EXPECT_THROW(rig.c->bindRender([](const View&) { ADD_FAILURE() << "a second renderer got a view"; }),
+               std::logic_error);
+  rig.c->Retry();
+  EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"form"}));
 }
 
 TEST(Controller, OperationsWithoutARunDoNothing) {

@@ -403,25 +403,47 @@ class ViewLog {
   std::vector<View> views_;
 };
 
-// A controller wired to the fakes, with timings shrunk by `scale`.
+// What a test fixes before its Rig's controller is made.
+struct RigOptions {
+  double scale = 0.01;  // the timings shrink by this
+  // Changes to the Rig's wiring (a real Console client, other timings, the
+  // notice, Leftovers).
+  std::function<void(Controller::Wiring&)> wire = nullptr;
+  // The front end under test (or the test itself) binds the renderer;
+  // otherwise the Rig's `views` records every view.
+  bool frontEnd = false;
+};
+
+// A controller wired to the fakes.
 struct Rig {
+  using Options = RigOptions;
+
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<FakeAPI> api = std::make_shared<FakeAPI>(log);
   std::shared_ptr<FakeEngine> eng = std::make_shared<FakeEngine>(log);
-  std::shared_ptr<Controller> c = std::make_shared<Controller>();
   ViewLog views;
+  // What the wired queries answer, changed by the test at any time.
+  std::atomic<bool> unsupported{false}, busy{false}, noEngine{false};
   std::atomic<int> busyCalls{0};
+  std::shared_ptr<Controller> c;
 
-  explicit Rig(double scale = 0.01) {
-    c->API = api;
-    c->NewEngine = [e = eng] { return e; };
-    c->Host = Host{"mac-mini", "macOS 14.5", "amd64", "0.1.1"};
-    c->Render = views.render();
-    c->timings = Timings().scaled(scale);
-    c->Busy = [this] {
-      busyCalls++;
-      return false;
+  explicit Rig(Options o = {}) {
+    Controller::Wiring w;
+    w.API = api;
+    w.NewEngine = [this]() -> std::shared_ptr<EngineAPI> {
+      if (noEngine) return nullptr;
+      return eng;
     };
+    w.Host = Host{"mac-mini", "macOS 14.5", "amd64", "0.1.1"};
+    w.timings = Timings().scaled(o.scale);
+    w.Supported = [this] { return !unsupported; };
+    w.Busy = [this] {
+      busyCalls++;
+      return busy.load();
+    };
+    if (o.wire) o.wire(w);
+    c = std::make_shared<Controller>(std::move(w));
+    if (!o.frontEnd) c->bindRender(views.render());
   }
   ~Rig() {
     // Whatever the test did, leave no run and no thread behind that could

@@ -43,6 +43,7 @@ struct Scenario {
   std::vector<std::string> screens;  // collapsed
   std::vector<std::string> reports;
   bool sessionFacts;  // the final view keeps technician and times
+  std::function<void(Controller::Wiring&)> wire = nullptr;  // before the controller is made
 };
 
 Step badStart() {
@@ -142,13 +143,13 @@ const std::vector<Scenario>& scenarios() {
        {"wait", "connecting", "live", "live+offline", "error:console_unreachable"},
        {std::string("started@") + kID, std::string("stopped:console_unreachable@") + kID}, true},
       {"local session time runs out",
-       {active("Anna", true), active("Anna", true)},
-       [](Rig& r) {
-         r.c->timings.defaultLength = 150ms;
-         r.c->timings.maxLength = 300ms;
-       },
-       "", Op::None, {"wait", "connecting", "live", "end:expired"},
-       {std::string("started@") + kID, std::string("stopped:local_expiry@") + kID}, true},
+       {active("Anna", true), active("Anna", true)}, nullptr, "", Op::None,
+       {"wait", "connecting", "live", "end:expired"},
+       {std::string("started@") + kID, std::string("stopped:local_expiry@") + kID}, true,
+       [](Controller::Wiring& w) {
+         w.timings.defaultLength = 150ms;
+         w.timings.maxLength = 300ms;
+       }},
   };
   return all;
 }
@@ -156,7 +157,7 @@ const std::vector<Scenario>& scenarios() {
 TEST(Loop, Scenarios) {
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    Rig rig;
+    Rig rig({.wire = s.wire});
     rig.api->created.pollEvery = 20ms;
     rig.api->gets = s.gets;
     if (s.setup) s.setup(rig);
@@ -201,7 +202,7 @@ TEST(Loop, Scenarios) {
 }
 
 TEST(Loop, FirstPollAtOnceAndWaitViewsFollowTheConsole) {
-  Rig rig(1.0);  // real timings: a 30 s interval must not delay the first poll
+  Rig rig({.scale = 1.0});  // real timings: a 30 s interval must not delay the first poll
   rig.api->created.pollEvery = 30s;
   rig.api->gets = {test::pending(false)};
   rig.submit();
@@ -251,7 +252,7 @@ TEST(Loop, SessionExpiry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(1.0);
+    Rig rig({.scale = 1.0});
     rig.api->created.pollEvery = 30s;
     std::optional<WallTime> at;
     if (c.consoleIn) at = wallNow() + *c.consoleIn;
@@ -333,7 +334,7 @@ TEST(Loop, SilenceRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const double scale = c.scale;
-    Rig rig(scale);
+    Rig rig({.scale = scale});
     auto scaled = [&](Dur d) { return Dur(static_cast<Dur::rep>(static_cast<double>(d.count()) * scale)); };
     rig.api->created.pollEvery = scaled(c.poll);
     rig.api->gets = {active("Anna", true), active("Anna", true), failure(scaled(c.failDelay))};
@@ -351,7 +352,7 @@ TEST(Loop, SilenceRule) {
 
 TEST(Loop, ExitedBeforeTheSessionStartedPollsAtOnceAndGoesOn) {
   using namespace test;
-  Rig rig(1.0);
+  Rig rig({.scale = 1.0});
   rig.api->created.pollEvery = 30s;
   rig.api->gets = {pending(), pending(), holdStep()};
   rig.submit();
@@ -391,8 +392,8 @@ TEST(Loop, FinalReportIsBoundedByTheReportTimeout) {
   rig.c->Cancel();
   auto dl = rig.api->reportDeadline();
   ASSERT_TRUE(dl);
-  EXPECT_LE(*dl, Clock::now() + rig.c->timings.reportTimeout);
-  EXPECT_GE(*dl, before + rig.c->timings.reportTimeout);
+  EXPECT_LE(*dl, Clock::now() + rig.c->wiring.timings.reportTimeout);
+  EXPECT_GE(*dl, before + rig.c->wiring.timings.reportTimeout);
 }
 
 }  // namespace

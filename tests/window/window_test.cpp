@@ -63,7 +63,7 @@ class Window : public testing::Test {
     return a.is_array() && !a.empty() && a[0].is_string() ? a[0].get<std::string>() : "";
   }
 
-  Rig rig;
+  Rig rig{{.frontEnd = true}};  // the window binds the renderer
   Probe probe;
   WindowParts parts;
 };
@@ -152,7 +152,7 @@ TEST_F(Window, ViewsPushedFromControllerThreadsAreRenderedAsText) {
     View wait = view("wait");
     wait.Code = "K7-42";
     wait.OfficeOpen = true;
-    rig.c->Render(wait);
+    rig.c->renderer()(wait);
     EXPECT_TRUE(probe.waitFor(visible("wait")));
     EXPECT_EQ(probe.eval(text("section[data-v=\"wait\"] [data-bind=\"code\"]")), "K7-42");
     EXPECT_TRUE(probe.screenshot("wait"));
@@ -162,7 +162,7 @@ TEST_F(Window, ViewsPushedFromControllerThreadsAreRenderedAsText) {
     live.Technician = "<b>Ada</b> Lovelace & \xE2\x80\xA8" "co";
     live.StartedAt = "2030-01-01T10:00:00+01:00";
     live.ExpiresAt = "2030-01-01T11:00:00+01:00";
-    rig.c->Render(live);
+    rig.c->renderer()(live);
     EXPECT_TRUE(probe.waitFor(visible("live")));
     EXPECT_EQ(probe.eval(text("section[data-v=\"live\"] [data-bind=\"technician\"]")), live.Technician);
     EXPECT_EQ(probe.eval("document.querySelector('section[data-v=\"live\"] b')"), nullptr);
@@ -218,19 +218,20 @@ TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
 // in flight after a Retry, or a run active while the page shows the form out of
 // turn) brings back the screen that says why, instead of doing nothing.
 TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
+  // The Create waits for the gate, not for its limit.
+  Rig slow({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }, .frontEnd = true});
   Signal gate;
-  rig.api->createGate = gate;
-  rig.api->gets = {test::holdStep()};
-  rig.c->timings.createTimeout = Timings().createTimeout;  // the Create waits for the gate, not for its limit
+  slow.api->createGate = gate;
+  slow.api->gets = {test::holdStep()};
   const std::string submit = "document.querySelector('section[data-v=\"form\"] form').requestSubmit()";
-  test::withWindow(rig.c, parts, probe, [&] {
+  test::withWindow(slow.c, parts, probe, [&] {
     ASSERT_EQ(pageStarted().size(), 64u);
     probe.eval(
         "(() => { const f = (k, v) => { document.querySelector('[data-f=\"' + k + '\"] input, [data-f=\"' + k + "
         "'\"] textarea').value = v; };"
         " f('name', 'Ada Lovelace'); f('company', 'Acme'); f('contact', 'ada@acme.it'); })()");
     probe.eval(submit);
-    ASSERT_TRUE(rig.api->waitCreates(1, 30s));
+    ASSERT_TRUE(slow.api->waitCreates(1, 30s));
     ASSERT_TRUE(probe.waitFor(visible("sending")));
 
     // A Retry that arrives while the request is sent (a second click on the
@@ -240,7 +241,7 @@ TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
     probe.eval(submit);
     EXPECT_TRUE(probe.waitFor(visible("sending"))) << "the button did nothing";
     EXPECT_EQ(probe.eval(text("section[data-v=\"sending\"] h1")), "Invio della richiesta…");
-    EXPECT_EQ(rig.api->requests().size(), 1u);
+    EXPECT_EQ(slow.api->requests().size(), 1u);
 
     gate.fire();
     ASSERT_TRUE(probe.waitFor(visible("wait")));
@@ -249,9 +250,9 @@ TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
     probe.eval(submit);
     EXPECT_TRUE(probe.waitFor(visible("wait"))) << "the button did nothing";
     EXPECT_EQ(probe.eval(text("section[data-v=\"wait\"] [data-bind=\"code\"]")), "K7-42");
-    EXPECT_EQ(rig.api->requests().size(), 1u);
+    EXPECT_EQ(slow.api->requests().size(), 1u);
     // Ended here, before the window goes, so that no ending races the test's end.
-    rig.c->Cancel();
+    slow.c->Cancel();
   });
 }
 
@@ -304,7 +305,7 @@ TEST_F(Window, CloseOnTheEndScreenEndsTheWindowAndLaterViewsAreDropped) {
     end.StartedAt = "2030-01-01T10:00:00+01:00";
     end.EndedAt = "2030-01-01T10:20:00+01:00";
     end.Technician = "Ada Lovelace";
-    rig.c->Render(end);
+    rig.c->renderer()(end);
     ASSERT_TRUE(probe.waitFor(visible("end")));
     EXPECT_TRUE(probe.screenshot("end"));
     probe.eval("document.querySelector('section[data-v=\"end\"] [data-act=\"close\"]').click()");
@@ -313,8 +314,9 @@ TEST_F(Window, CloseOnTheEndScreenEndsTheWindowAndLaterViewsAreDropped) {
   // runUI has returned: the window is gone from the screen at once.
   EXPECT_EQ(test::shownWindowsTitled("Morvik Pravel"), 0);
   int before = probe.dispatches();
-  std::thread([&] { rig.c->Render(view("error")); }).join();
-  rig.c->Render(view("form"));
+  auto render = rig.c->renderer();
+  std::thread([&] { render(view("error")); }).join();
+  render(view("form"));
   EXPECT_EQ(probe.dispatches(), before);
   EXPECT_FALSE(probe.dispatchAfterDestroy());
 }
