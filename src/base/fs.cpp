@@ -336,6 +336,24 @@ Error checkOwnDir(const std::string& path, mode_t forbidden) {
   return Error();
 }
 
+std::pair<std::vector<std::string>, Error> listDirAt(int fd, const std::string& shownPath) {
+  return namesIn(fd, shownPath);
+}
+
+std::pair<std::string, Error> readLinkAt(int dirfd, const std::string& name, const std::string& shownPath) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(dirfd, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return {"", posixError("readlink", shownPath, errno)};
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return {buf, Error()};
+    }
+    if (buf.size() >= 65536) return {"", posixError("readlink", shownPath, ENAMETOOLONG)};
+    buf.resize(buf.size() * 2);
+  }
+}
+
 std::pair<std::vector<std::string>, Error> listDir(const std::string& dir) {
   auto [raw, err] = openDirAt(AT_FDCWD, dir, dir);
   if (raw < 0) return {{}, err};

@@ -146,4 +146,12 @@ enum class WalkStep { Continue, SkipDir, Stop };
 // names read so far and the error. A link at `dir` is not followed.
 [[nodiscard]] std::pair<std::vector<std::string>, Error> listDir(const std::string& dir);
 
+// The same for the open directory `fd` (left open and unmoved); `shownPath`
+// names it in errors.
+[[nodiscard]] std::pair<std::vector<std::string>, Error> listDirAt(int fd, const std::string& shownPath);
+
+// The target of the symbolic link `name` in the open directory `dirfd`,
+// read without following it.
+[[nodiscard]] std::pair<std::string, Error> readLinkAt(int dirfd, const std::string& name, const std::string& shownPath);
+
 }  // namespace pravel

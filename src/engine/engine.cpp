@@ -111,7 +111,13 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
     if (err) return {"", err};
     crumb_.scratch.push_back(ScratchDir{dir, existed});
   }
-  if (auto e = writeBreadcrumb(root_, crumb_)) return {"", wrap(ErrPrepareFailed, e)};
+  if (auto e = writeBreadcrumb(root_, crumb_)) {
+    // RustDesk never ran: the guarded settings are as they were, and the
+    // teardown has nothing to put back, nor any progress to record in a
+    // breadcrumb that may not be writable (a full disk).
+    crumb_.guards.clear();
+    return {"", wrap(ErrPrepareFailed, e)};
+  }
   if (auto e = writeConfig(ps.config, order.relay, order.key, order.password)) {
     return {"", wrap(ErrPrepareFailed, "config: " + e.text())};
   }

@@ -27,52 +27,120 @@ Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
   return Error();
 }
 
-// Relative path of `path` below `root` ("" for the root itself); both cleaned,
-// `path` produced by walking `root`.
-std::string relativeTo(const std::string& root, const std::string& path) {
-  if (path == root) return "";
-  return path.substr(root == "/" ? 1 : root.size() + 1);
-}
-
 }  // namespace
 
-Error copyFile(const std::string& src, const std::string& dst, const struct stat& info) {
-  if (auto e = mkdirAll(dirName(dst), 0700)) return e;
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return posixError("open", src, errno);
-  // Unlinking first means a link planted at `dst` is replaced, never written through.
-  (void)::unlink(dst.c_str());
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return posixError("open", dst, e);
-  }
+Error copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                 const struct stat& info, const std::string& shownSrc, const std::string& shownDst) {
+  // Not blocking: a pipe swapped in for the file must not hang the open.
+  int in = ::openat(srcDir, srcName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return posixError("open", shownSrc, errno);
+  Fd src(in);
+  struct stat sst {};
+  if (::fstat(in, &sst) != 0) return posixError("stat", shownSrc, errno);
+  if (!S_ISREG(sst.st_mode)) return posixError("open", shownSrc, EINVAL);
+  // Unlinking first means a link planted at the name is replaced, never written through.
+  (void)::unlinkat(dstDir, dstName.c_str(), 0);
+  int out = ::openat(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) return posixError("open", shownDst, errno);
   Error err;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = posixError("read", src, errno);
+      err = posixError("read", shownSrc, errno);
       break;
     }
     if (n == 0) break;
-    if ((err = writeAll(out, buf, static_cast<size_t>(n), dst))) break;
+    if ((err = writeAll(out, buf, static_cast<size_t>(n), shownDst))) break;
   }
   // Mode and times go through the descriptor: the name may have been replaced.
-  if (!err && ::fchmod(out, info.st_mode & 0777) != 0) err = posixError("chmod", dst, errno);
+  if (!err && ::fchmod(out, info.st_mode & 0777) != 0) err = posixError("chmod", shownDst, errno);
   if (!err) {
     struct timespec times[2] = {platform::modTime(info), platform::modTime(info)};
-    if (::futimens(out, times) != 0) err = posixError("chtimes", dst, errno);
+    if (::futimens(out, times) != 0) err = posixError("chtimes", shownDst, errno);
   }
   // Flushed: a backup, or a restored file about to replace the live one, must
   // survive a power loss that comes before RustDesk's or the rename's writes.
-  if (!err && ::fsync(out) != 0) err = posixError("fsync", dst, errno);
-  if (::close(out) != 0 && !err) err = posixError("close", dst, errno);
-  ::close(in);
+  if (!err && ::fsync(out) != 0) err = posixError("fsync", shownDst, errno);
+  if (::close(out) != 0 && !err) err = posixError("close", shownDst, errno);
   return err;
 }
+
+Error copyFile(const std::string& src, const std::string& dst, const struct stat& info) {
+  if (auto e = mkdirAll(dirName(dst), 0700)) return e;
+  // The parents are the callers' trusted starting points; the names in them
+  // are never followed.
+  auto [sraw, serr] = openDirAt(AT_FDCWD, dirName(src), dirName(src));
+  if (serr) return serr;
+  Fd sdir(sraw);
+  auto [draw, derr] = openDirAt(AT_FDCWD, dirName(dst), dirName(dst));
+  if (derr) return derr;
+  Fd ddir(draw);
+  return copyFileAt(sdir.get(), baseName(src), ddir.get(), baseName(dst), info, src, dst);
+}
+
+Error finishDir(int fd, mode_t mode, const std::string& shown) {
+  if (::fchmod(fd, mode & 0777) != 0) return posixError("chmod", shown, errno);
+  if (::fsync(fd) != 0) return posixError("fsync", shown, errno);
+  return Error();
+}
+
+namespace {
+
+// One snapshot's running state: the bytes copied so far and what stays in place.
+struct Snapshot {
+  uint64_t total = 0;
+  std::vector<std::string>* keep = nullptr;
+  uid_t me = ::geteuid();
+};
+
+// Copies the contents of the open directory `src` (`rel` below the guarded
+// root, "" for the root) into the open directory `dst`, entries in lexical
+// order, each directory before its contents; a directory copy gets its
+// original permission bits once its contents are in.
+Error copyTree(int src, int dst, const std::string& shownSrc, const std::string& shownDst, const std::string& rel,
+               Snapshot& s) {
+  auto [names, listErr] = listDirAt(src, shownSrc);
+  if (listErr) return listErr;
+  for (const auto& n : names) {
+    const std::string from = joinPath(shownSrc, n), to = joinPath(shownDst, n);
+    const std::string r = rel.empty() ? n : rel + "/" + n;
+    struct stat st {};
+    if (::fstatat(src, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return posixError("lstat", from, errno);
+    if (S_ISDIR(st.st_mode) && st.st_uid == s.me) {
+      if (::mkdirat(dst, n.c_str(), 0700) != 0) return posixError("mkdir", to, errno);
+      auto [sraw, serr] = openDirAt(src, n, from);
+      if (serr) return serr;
+      Fd sub(sraw);
+      struct stat fst {};
+      if (::fstat(sub.get(), &fst) != 0) return posixError("stat", from, errno);
+      // Replaced between the look and the open: not the directory examined.
+      if (fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) return posixError("open", from, ESTALE);
+      auto [draw, derr] = openDirAt(dst, n, to);
+      if (derr) return derr;
+      Fd copy(draw);
+      if (auto e = copyTree(sub.get(), copy.get(), from, to, r, s)) return e;
+      if (auto e = finishDir(copy.get(), st.st_mode, to)) return e;
+    } else if (S_ISREG(st.st_mode)) {
+      s.total += static_cast<uint64_t>(st.st_size);
+      if (s.total > kGuardBackupLimit) return Error::make("configurazione esistente troppo grande per il backup");
+      if (auto e = copyFileAt(src, n, dst, n, st, from, to)) return e;
+    } else if (S_ISLNK(st.st_mode)) {
+      // Copied as a link: its target is text, never followed.
+      auto [target, lerr] = readLinkAt(src, n, from);
+      if (lerr) return lerr;
+      if (::symlinkat(target.c_str(), dst, n.c_str()) != 0) return posixError("symlink", to, errno);
+    } else {
+      // Pipes, sockets, devices and directories of another owner cannot be
+      // copied; remembered so that the restore leaves them where they are.
+      s.keep->push_back(r);
+    }
+  }
+  return Error();
+}
+
+}  // namespace
 
 std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string& backup) {
   Guard g;
@@ -94,58 +162,20 @@ std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string&
     if (auto e = checkOwnDir(g.target, 0)) return {g, e};
     root = g.target;
   }
-  uint64_t total = 0;
-  Error failure;
-  Error walkErr = walk(root, [&](const std::string& path, const struct stat& est, const Error& err) {
-    if (err) {
-      failure = err;
-      return WalkStep::Stop;
-    }
-    std::string rel = relativeTo(root, path);
-    std::string target = rel.empty() ? backup : joinPath(backup, rel);
-    if (S_ISDIR(est.st_mode)) {
-      if (auto e = mkdirAll(target, 0700)) {
-        failure = e;
-        return WalkStep::Stop;
-      }
-      if (auto e = setDirMode(target, (est.st_mode & 0777) | 0700)) {
-        failure = e;
-        return WalkStep::Stop;
-      }
-      return WalkStep::Continue;
-    }
-    if (!S_ISREG(est.st_mode)) {
-      // Not copied; remembered so that the restore does not take it for
-      // something the run added.
-      g.keep.push_back(rel.empty() ? "." : rel);
-      return WalkStep::Continue;
-    }
-    total += static_cast<uint64_t>(est.st_size);
-    if (total > kGuardBackupLimit) {
-      failure = Error::make("configurazione esistente troppo grande per il backup");
-      return WalkStep::Stop;
-    }
-    if (auto e = copyFile(path, target, est)) {
-      failure = e;
-      return WalkStep::Stop;
-    }
-    return WalkStep::Continue;
-  });
-  if (failure) return {g, failure};
-  if (walkErr) return {g, walkErr};
-  // The backup's names are flushed too (its files were as they were copied),
-  // and the directory that holds it.
-  Error syncErr = walk(backup, [&](const std::string& path, const struct stat& est, const Error& err) {
-    if (err) return WalkStep::Stop;
-    if (!S_ISDIR(est.st_mode)) return WalkStep::Continue;
-    if (auto e = syncPath(path)) {
-      failure = e;
-      return WalkStep::Stop;
-    }
-    return WalkStep::Continue;
-  });
-  if (failure) return {g, failure};
-  if (syncErr) return {g, syncErr};
+  auto [sraw, serr] = openDirAt(AT_FDCWD, root, root);
+  if (serr) return {g, serr};
+  Fd src(sraw);
+  struct stat rootSt {};
+  if (::fstat(src.get(), &rootSt) != 0) return {g, posixError("stat", root, errno)};
+  if (auto e = mkdirAll(backup, 0700)) return {g, e};
+  auto [draw, derr] = openDirAt(AT_FDCWD, backup, backup);
+  if (derr) return {g, derr};
+  Fd dst(draw);
+  Snapshot s;
+  s.keep = &g.keep;
+  if (auto e = copyTree(src.get(), dst.get(), root, cleanPath(backup), "", s)) return {g, e};
+  if (auto e = finishDir(dst.get(), rootSt.st_mode, backup)) return {g, e};
+  // The directory that holds the backup's name is flushed too.
   return {g, syncPath(dirName(backup))};
 }
 

@@ -17,12 +17,14 @@ namespace pravel {
 // Most file content one backup may hold; exactly this much is still accepted.
 inline constexpr uint64_t kGuardBackupLimit = 64ull << 20;
 
-// Copies the tree at `dir` into `backup` without following links: directories
-// get their permission bits plus owner rwx, regular files their content,
-// permission bits and modification time (copyFile). Entries that are neither
-// directories nor regular files (links, pipes, sockets, devices) are not copied
-// and their paths relative to `dir` are listed, in walk order, in the guard's
-// `keep`, so that the restore leaves them alone. A link is never entered.
+// Copies the tree at `dir` into `backup`, working from open directory
+// descriptors and never following a link: the backup mirrors the tree.
+// Directories get their own permission bits (set once their contents are in),
+// regular files their content, permission bits and modification time
+// (copyFile), symbolic links are copied as links with the same target text.
+// Entries that cannot be copied (pipes, sockets, devices, directories of
+// another owner) are listed, by their paths relative to `dir` in walk order,
+// in the guard's `keep`, so that the restore leaves them alone.
 //
 // The guard is {dir, backup, existed}. A missing `dir` gives existed = false,
 // no backup and no error. A `dir` that is a symbolic link is resolved once,
@@ -32,15 +34,28 @@ inline constexpr uint64_t kGuardBackupLimit = 64ull << 20;
 // user's directory) fails the snapshot. Other failures (examining `dir`, a walk error, a copy
 // error, more than kGuardBackupLimit bytes of files in total: "configurazione
 // esistente troppo grande per il backup") stop the snapshot; the partial copy
-// stays in `backup`, and the guard returned must not be recorded.
+// stays in `backup`, and the guard returned must not be recorded. Everything
+// copied is flushed to stable storage.
 [[nodiscard]] std::pair<Guard, Error> snapshotGuard(const std::string& dir, const std::string& backup);
 
 // Copies the regular file `src` to `dst` and gives `dst` the permission bits
 // and the modification time (also as access time) of `info`, which describes
 // `src` as examined without following links. Missing parents of `dst` are made
 // with 0700; a `dst` already there (a link included) is replaced, never
-// followed. The first failure is returned; a partly written `dst` may remain.
+// followed. The copy is flushed. The first failure is returned; a partly
+// written `dst` may remain.
 [[nodiscard]] Error copyFile(const std::string& src, const std::string& dst, const struct stat& info);
+
+// copyFile between names in open directories: `srcName` in `srcDir`, opened
+// without following a link and refused unless it is a regular file, to
+// `dstName` in `dstDir`. `shownSrc` and `shownDst` name them in errors.
+[[nodiscard]] Error copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                               const struct stat& info, const std::string& shownSrc, const std::string& shownDst);
+
+// Gives the open directory `fd` the permission bits of `mode` and flushes it:
+// the last step for a directory of a backup or a restore, once its contents
+// are in.
+[[nodiscard]] Error finishDir(int fd, mode_t mode, const std::string& shown);
 
 // The bits a scratch directory must not have: RustDesk makes its own 0700 and
 // another user must not be able to add, rename or remove anything in it.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "base/fs.h"
@@ -29,73 +30,184 @@ ssize_t readFull(int fd, char* buf, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
-// The file's path relative to `base`, which it lies under.
-std::string relativeTo(const std::string& base, const std::string& path) {
-  if (path == base) return ".";
-  return path.substr(base == "/" ? 1 : base.size() + 1);
+// The restore of one guarded directory: what stays in place, and who we are.
+struct Restorer {
+  std::set<std::string> kept;
+  uid_t me = ::geteuid();
+
+  // Whether the live entry `st`, not in the backup, is one the user had that
+  // could not be backed up: still neither a regular file nor a directory of
+  // ours (a link stays too: breadcrumbs of earlier versions list links here).
+  bool keeps(const std::string& rel, const struct stat& st) const {
+    if (!kept.count(rel) || S_ISREG(st.st_mode)) return false;
+    return !(S_ISDIR(st.st_mode) && st.st_uid == me);
+  }
+
+  Error tree(int live, int bak, const std::string& shownLive, const std::string& shownBak, const std::string& rel,
+             const std::string& deferred);
+  Error entry(int live, int bak, const std::string& name, const std::string& shownLive,
+              const std::string& shownBak, const std::string& rel);
+};
+
+// Examines `name` in `dirfd` without following it; `present` false when it is
+// not there, which is no error.
+Error look(int dirfd, const std::string& name, const std::string& shown, struct stat* st, bool* present) {
+  *present = ::fstatat(dirfd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (*present || errno == ENOENT) return Error();
+  return posixError("lstat", shown, errno);
 }
 
-// Puts the backup's file `src` back at `target` in one step: a copy is
-// written beside it under a name recovery recognises (kRestoreTmpPrefix),
-// flushed, and renamed over the live entry, whose directory is then flushed.
-// A failure leaves either the live file or the restored one at `target`,
-// never a partial one; a copy left behind is removed by the next restore,
-// since the backup has no entry of that name.
-Error putBack(const std::string& src, const std::string& target, const struct stat& info);
-
-// One file of the backup back in place unless the live one is already the same.
-// A directory where the file belongs is removed first.
-Error restoreFile(const std::string& src, const std::string& target, const struct stat& info) {
-  if (same(src, target, info)) return Error();
-  struct stat tst {};
-  if (::lstat(target.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
-    if (auto e = removeAll(target)) return e;
-  }
-  return putBack(src, target, info);
+// Opens the live directory `name` in `dirfd` for work inside it: it must be
+// a directory of ours, and gets owner rwx while it is worked on (its own bits
+// come back from the backup afterwards).
+std::pair<Fd, Error> openOwnDir(int dirfd, const std::string& name, const std::string& shown, uid_t me) {
+  auto [raw, err] = openDirAt(dirfd, name, shown);
+  if (err) return {Fd(), err};
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {Fd(), posixError("stat", shown, errno)};
+  if (st.st_uid != me) return {Fd(), posixError("restore", shown, EPERM)};
+  if ((st.st_mode & 0700) != 0700 && ::fchmod(fd.get(), (st.st_mode & 0777) | 0700) != 0)
+    return {Fd(), posixError("chmod", shown, errno)};
+  return {std::move(fd), Error()};
 }
 
-Error putBack(const std::string& src, const std::string& target, const struct stat& info) {
-  const std::string parent = dirName(target);
-  const std::string tmp = joinPath(parent, kRestoreTmpPrefix + baseName(target));
-  if (auto e = copyFile(src, tmp, info)) return e;
-  if (auto e = renamePath(tmp, target)) {
-    (void)::unlink(tmp.c_str());
-    return e;
+// Gives the live directory `fd` the backup's permission bits, when they differ.
+Error settle(int fd, const struct stat& want, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return posixError("stat", shown, errno);
+  if ((st.st_mode & 0777) == (want.st_mode & 0777)) return Error();
+  return finishDir(fd, want.st_mode, shown);
+}
+
+// Puts `tmp`, just made in `live`, over `name` in one step, and flushes the
+// directory; the copy is removed when the rename fails.
+Error swapIn(int live, const std::string& tmp, const std::string& name, const std::string& shownLive) {
+  if (::renameat(live, tmp.c_str(), live, name.c_str()) != 0) {
+    int e = errno;
+    (void)::unlinkat(live, tmp.c_str(), 0);
+    return posixError("rename", joinPath(shownLive, tmp) + " " + joinPath(shownLive, name), e);
   }
-  return syncPath(parent);
+  if (::fsync(live) != 0) return posixError("fsync", shownLive, errno);
+  return Error();
+}
+
+Error Restorer::entry(int live, int bak, const std::string& name, const std::string& shownLive,
+                      const std::string& shownBak, const std::string& rel) {
+  const std::string from = joinPath(shownBak, name), to = joinPath(shownLive, name);
+  struct stat bst {}, lst {};
+  if (::fstatat(bak, name.c_str(), &bst, AT_SYMLINK_NOFOLLOW) != 0) return posixError("lstat", from, errno);
+  bool present = false;
+  if (auto e = look(live, name, to, &lst, &present)) return e;
+  const std::string tmp = kRestoreTmpPrefix + name;
+
+  if (S_ISDIR(bst.st_mode)) {
+    // A file or link where a directory belongs would make the copies below
+    // fail, or lead them out of the guarded directory.
+    if (present && !(S_ISDIR(lst.st_mode) && lst.st_uid == me)) {
+      if (auto e = removeTreeAt(live, name, to)) return e;
+      present = false;
+    }
+    if (!present && ::mkdirat(live, name.c_str(), 0700) != 0) return posixError("mkdir", to, errno);
+    auto [sub, err] = openOwnDir(live, name, to, me);
+    if (err) return err;
+    auto [braw, berr] = openDirAt(bak, name, from);
+    if (berr) return berr;
+    Fd bsub(braw);
+    if (auto e = tree(sub.get(), bsub.get(), to, from, rel, "")) return e;
+    return settle(sub.get(), bst, to);
+  }
+
+  if (S_ISLNK(bst.st_mode)) {
+    auto [want, lerr] = readLinkAt(bak, name, from);
+    if (lerr) return lerr;
+    if (present && S_ISLNK(lst.st_mode)) {
+      auto [have, herr] = readLinkAt(live, name, to);
+      if (herr) return herr;
+      if (have == want) return Error();
+    }
+    // A directory cannot be renamed over: it goes first.
+    if (present && S_ISDIR(lst.st_mode)) {
+      if (auto e = removeTreeAt(live, name, to)) return e;
+    }
+    (void)::unlinkat(live, tmp.c_str(), 0);
+    if (::symlinkat(want.c_str(), live, tmp.c_str()) != 0) return posixError("symlink", joinPath(shownLive, tmp), errno);
+    return swapIn(live, tmp, name, shownLive);
+  }
+
+  if (!S_ISREG(bst.st_mode)) return Error();
+  if (present && sameAt(bak, name, live, name, bst)) return Error();
+  if (present && S_ISDIR(lst.st_mode)) {
+    if (auto e = removeTreeAt(live, name, to)) return e;
+  }
+  if (auto e = copyFileAt(bak, name, live, tmp, bst, from, joinPath(shownLive, tmp))) return e;
+  return swapIn(live, tmp, name, shownLive);
+}
+
+// Makes the open live directory `live` hold what the open backup directory
+// `bak` holds: first what the run added goes, then every entry of the backup
+// comes back in lexical order, `deferred` (a name, or "") last.
+Error Restorer::tree(int live, int bak, const std::string& shownLive, const std::string& shownBak,
+                     const std::string& rel, const std::string& deferred) {
+  auto [liveNames, liveErr] = listDirAt(live, shownLive);
+  if (liveErr) return liveErr;
+  for (const auto& n : liveNames) {
+    const std::string to = joinPath(shownLive, n);
+    const std::string r = rel.empty() ? n : rel + "/" + n;
+    struct stat lst {}, bst {};
+    bool present = false, backed = false;
+    if (auto e = look(live, n, to, &lst, &present)) return e;
+    if (!present) continue;  // gone meanwhile
+    if (auto e = look(bak, n, joinPath(shownBak, n), &bst, &backed)) return e;
+    if (backed || keeps(r, lst)) continue;
+    if (auto e = removeTreeAt(live, n, to)) return e;
+  }
+  auto [names, listErr] = listDirAt(bak, shownBak);
+  if (listErr) return listErr;
+  for (const auto& n : names) {
+    if (n == deferred) continue;
+    if (auto e = entry(live, bak, n, shownLive, shownBak, rel.empty() ? n : rel + "/" + n)) return e;
+  }
+  if (!deferred.empty() && std::find(names.begin(), names.end(), deferred) != names.end())
+    return entry(live, bak, deferred, shownLive, shownBak, rel.empty() ? deferred : rel + "/" + deferred);
+  return Error();
 }
 
 }  // namespace
 
-bool same(const std::string& src, const std::string& dst, const struct stat& info) {
+bool sameAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, const struct stat& info) {
   struct stat st {};
-  if (::lstat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(dstDir, dstName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode != info.st_mode || st.st_size != info.st_size) return false;
   const struct timespec mine = platform::modTime(st), theirs = platform::modTime(info);
   if (mine.tv_sec != theirs.tv_sec || mine.tv_nsec != theirs.tv_nsec) return false;
-  int a = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int a = ::openat(srcDir, srcName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (a < 0) return false;
-  int b = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (b < 0) {
-    ::close(a);
-    return false;
-  }
-  bool equal = true;
+  Fd fa(a);
+  int b = ::openat(dstDir, dstName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (b < 0) return false;
+  Fd fb(b);
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
   char ba[65536], bb[65536];
   for (;;) {
     ssize_t na = readFull(a, ba, sizeof ba);
     ssize_t nb = readFull(b, bb, sizeof bb);
-    if (na < 0 || nb < 0 || na != nb || std::char_traits<char>::compare(ba, bb, static_cast<size_t>(na)) != 0) {
-      equal = false;
-      break;
-    }
-    if (na == 0) break;
+    if (na < 0 || nb < 0 || na != nb || std::char_traits<char>::compare(ba, bb, static_cast<size_t>(na)) != 0)
+      return false;
+    if (na == 0) return true;
   }
-  ::close(a);
-  ::close(b);
-  return equal;
 }
 
+bool same(const std::string& src, const std::string& dst, const struct stat& info) {
+  auto [sraw, serr] = openDirAt(AT_FDCWD, dirName(src), dirName(src));
+  if (serr) return false;
+  Fd sdir(sraw);
+  auto [draw, derr] = openDirAt(AT_FDCWD, dirName(dst), dirName(dst));
+  if (derr) return false;
+  Fd ddir(draw);
+  return sameAt(sdir.get(), baseName(src), ddir.get(), baseName(dst), info);
+}
 
 Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool existed,
                    const std::vector<std::string>& keep) {
@@ -103,91 +215,30 @@ Error restoreGuard(const std::string& dirIn, const std::string& backupIn, bool e
   const std::string backup = cleanPath(backupIn);
   if (!existed) return removeAll(dir);
 
-  std::set<std::string> kept;
-  for (const auto& k : keep) kept.insert(cleanPath(k));
+  Restorer r;
+  for (const auto& k : keep) r.kept.insert(cleanPath(k));
   // Nothing is written through a link at the top (a guarded link is restored
   // at its resolved target), and nothing is reported restored that was not.
   struct stat rootSt {};
-  if (::lstat(dir.c_str(), &rootSt) == 0 && S_ISLNK(rootSt.st_mode))
-    return posixError("restore", dir, ELOOP);
+  if (::lstat(dir.c_str(), &rootSt) == 0 && S_ISLNK(rootSt.st_mode)) return posixError("restore", dir, ELOOP);
 
   // Without its backup nothing can be told apart or put back: nothing is touched.
+  auto [braw, berr] = openDirAt(AT_FDCWD, backup, backup);
+  if (berr) return berr;
+  Fd bak(braw);
   struct stat backupSt {};
-  if (auto e = lstatPath(backup, &backupSt)) return e;
-  if (!S_ISDIR(backupSt.st_mode)) return posixError("restore", backup, ENOTDIR);
+  if (::fstat(bak.get(), &backupSt) != 0) return posixError("stat", backup, errno);
 
-  // What the run added: live entries with no counterpart in the backup. An
-  // entry that cannot be listed or examined fails the restore: passing over it
-  // would report the directory restored when it is not.
-  std::vector<std::string> added;
-  Error listErr = walk(dir, [&](const std::string& path, const struct stat& st, const Error& err) {
-    if (err) return WalkStep::Stop;
-    if (path == dir) return WalkStep::Continue;
-    std::string rel = relativeTo(dir, path);
-    struct stat bst {};
-    Error missing = lstatPath(joinPath(backup, rel), &bst);
-    if (!missing || !missing.is(ErrNotExist)) return WalkStep::Continue;
-    // Links, pipes and sockets that were there before could not be backed up;
-    // they are the user's, unless the run has put a file or directory there.
-    bool irregular = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    if (irregular && kept.count(rel)) return WalkStep::Continue;
-    added.push_back(path);
-    return S_ISDIR(st.st_mode) ? WalkStep::SkipDir : WalkStep::Continue;
-  });
-  // A guarded directory that is gone has nothing to list: all of it comes back.
-  if (listErr && !listErr.is(ErrNotExist)) return listErr;
-  for (const auto& p : added) {
-    if (auto e = removeAll(p)) return e;
-  }
-
-  // What the run changed or deleted comes back from the backup, the file that
-  // carries the relay last: until it is back, the relay still shows that the
-  // directory is not the user's again.
-  const std::string relayFile = joinPath(backup, kRelayFile);
-  struct stat relaySt {};
-  bool relayBacked = false;
-  Error stepErr;
-  Error walkErr = walk(backup, [&](const std::string& path, const struct stat& st, const Error& err) {
-    if (err) return WalkStep::Stop;
-    std::string target = joinPath(dir, relativeTo(backup, path));
-    struct stat tst {};
-    bool present = ::lstat(target.c_str(), &tst) == 0;
-    if (S_ISDIR(st.st_mode)) {
-      if (present && S_ISDIR(tst.st_mode)) return WalkStep::Continue;
-      // A file or link where a directory belongs would make the copies below
-      // fail, or follow the link out of the guarded directory.
-      if (present) {
-        if (auto e = removeAll(target)) {
-          stepErr = e;
-          return WalkStep::Stop;
-        }
-      }
-      if (auto e = mkdirAll(target, 0700)) {
-        stepErr = e;
-        return WalkStep::Stop;
-      }
-      if (auto e = setDirMode(target, st.st_mode & 0777)) {
-        stepErr = e;
-        return WalkStep::Stop;
-      }
-      return WalkStep::Continue;
-    }
-    if (!S_ISREG(st.st_mode)) return WalkStep::Continue;
-    if (path == relayFile) {
-      relaySt = st;
-      relayBacked = true;
-      return WalkStep::Continue;
-    }
-    if (auto e = restoreFile(path, target, st)) {
-      stepErr = e;
-      return WalkStep::Stop;
-    }
-    return WalkStep::Continue;
-  });
-  if (stepErr) return stepErr;
-  if (walkErr) return walkErr;
-  if (relayBacked) return restoreFile(relayFile, joinPath(dir, kRelayFile), relaySt);
-  return Error();
+  // A guarded directory that is gone comes back whole; its parents are the
+  // user's own (the home directory), where a missing one comes back private.
+  if (auto e = mkdirAll(dir, 0700)) return e;
+  auto [live, lerr] = openOwnDir(AT_FDCWD, dir, dir, r.me);
+  if (lerr) return lerr;
+  // The file that carries the relay comes back last: until it is back, the
+  // relay still shows that the directory is not the user's again. The
+  // directory's own bits follow it.
+  if (auto e = r.tree(live.get(), bak.get(), dir, backup, "", kRelayFile)) return e;
+  return settle(live.get(), backupSt, dir);
 }
 
 }  // namespace pravel

@@ -15,28 +15,34 @@ inline constexpr const char* kRelayFile = "RustDesk2.toml";
 // The name prefix of a restored file's copy before it is renamed into place.
 inline constexpr const char* kRestoreTmpPrefix = ".pravel-restore-";
 
-// Makes `dir` what it was when `backup` was taken.
+// Makes `dir` what it was when `backup` was taken, working from open
+// directory descriptors and never following a link.
 //
 // When `existed` is false the directory was made by the run: it is removed
-// whole (a missing `dir` is success). Otherwise every entry of `dir` with no
-// counterpart in `backup` is removed (a directory with all in it), except the
-// entries named in `keep`: paths relative to `dir` that were present at backup
-// time but could not be copied (links, pipes, sockets); they are kept as long
-// as they are still neither a regular file nor a directory. Then every file of
-// the backup that differs from the live one (`same`) is copied back with its
-// content, permission bits and modification time; equal files are not
-// rewritten. Missing directories are made with the backup's permission bits;
-// an existing directory keeps its own. An entry whose kind changed (a file
-// where the backup has a directory, or the reverse) is removed first.
+// whole (a missing `dir` is success). Otherwise, directory by directory: every
+// entry of `dir` with no counterpart in `backup` is removed (a directory with
+// all in it), except the entries named in `keep`: paths relative to `dir` that
+// were present at backup time but could not be copied (pipes, sockets,
+// devices, another owner's directories); they are kept as long as they are
+// still neither a regular file nor a directory of ours. Then every entry of
+// the backup comes back: a file that differs from the live one (`same`) with
+// its content, permission bits and modification time (equal files are not
+// rewritten), a symbolic link with its target text (an equal link is left),
+// a directory made when missing. Each directory gets the backup's permission
+// bits once its contents are back; while it is worked on it has owner rwx.
+// An entry whose kind changed (a file where the backup has a directory, or
+// the reverse) is removed first. A gone `dir` comes back whole, its missing
+// parents made with 0700.
 //
 // A `dir` that is a symbolic link is refused (ELOOP) and nothing is written:
 // callers restore a guarded link at the target resolved when it was backed up.
 //
-// Each file is put back through a copy beside it (named kRestoreTmpPrefix and
-// the file's name), flushed and renamed over the live entry, so a failure
-// leaves the live file or the restored one, never a partial or missing one;
-// the file that carries the relay (kRelayFile) comes last. Any failure to
-// list or examine an entry of `dir` or `backup` fails the restore.
+// Each file and link is put back through a copy beside it (named
+// kRestoreTmpPrefix and the entry's name), flushed and renamed over the live
+// entry, so a failure leaves the live entry or the restored one, never a
+// partial or missing one; the file that carries the relay (kRelayFile) comes
+// last, followed only by the mode of `dir` itself. Any failure to list or
+// examine an entry of `dir` or `backup` fails the restore.
 //
 // Returns the first failure; what was done before it stays done, and running
 // the restore again continues from there (a copy left behind is removed, as
@@ -48,5 +54,8 @@ inline constexpr const char* kRestoreTmpPrefix = ".pravel-restore-";
 // whose whole mode (type and permission bits), size and modification time equal `info`'s, and
 // whose content equals `src`'s byte for byte. Any failure gives false.
 bool same(const std::string& src, const std::string& dst, const struct stat& info);
+
+// `same` on names in open directories; neither name is followed.
+bool sameAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, const struct stat& info);
 
 }  // namespace pravel

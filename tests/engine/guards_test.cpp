@@ -81,7 +81,7 @@ TEST_F(GuardTest, SizeLimitAllowsExactly64MiB) {
   }
 }
 
-TEST_F(GuardTest, LinksAndOtherSpecialEntriesAreSkippedAndRecorded) {
+TEST_F(GuardTest, LinksAreCopiedAsLinksAndOtherSpecialEntriesRecorded) {
   const std::string outside = tmp.sub("outside");
   test::writeTestFile(outside + "/secret.txt", "not the user's RustDesk", 0600);
   test::writeTestFile(dir + "/RustDesk2.toml", "mine", 0600);
@@ -103,11 +103,23 @@ TEST_F(GuardTest, LinksAndOtherSpecialEntriesAreSkippedAndRecorded) {
   auto [g, err] = snapshotGuard(dir, backup);
   ASSERT_FALSE(err) << err.text();
   EXPECT_TRUE(g.existed);
-  EXPECT_EQ(g.keep, (std::vector<std::string>{"dangling", "ipc.sock", "linkdir", "peers/linkfile", "pipe"}));
+  EXPECT_EQ(g.keep, (std::vector<std::string>{"ipc.sock", "pipe"}));
   EXPECT_EQ(test::readTestFile(backup + "/RustDesk2.toml"), "mine");
   EXPECT_EQ(test::readTestFile(backup + "/peers/p1.toml"), "peer");
-  for (const char* skipped : {"linkdir", "peers/linkfile", "dangling", "pipe", "ipc.sock", "secret.txt",
-                              "linkdir/secret.txt"}) {
+  // Links are copied as links, with their target text, and never followed.
+  struct {
+    const char* rel;
+    std::string target;
+  } links[] = {{"linkdir", outside}, {"peers/linkfile", dir + "/RustDesk2.toml"}, {"dangling", "/nonexistent"}};
+  for (const auto& l : links) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((backup + "/" + l.rel).c_str(), &st), 0) << l.rel;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << l.rel;
+    char buf[4096];
+    ssize_t n = ::readlink((backup + "/" + l.rel).c_str(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), l.target) << l.rel;
+  }
+  for (const char* skipped : {"pipe", "ipc.sock", "secret.txt"}) {
     EXPECT_FALSE(exists(backup + "/" + skipped)) << skipped;
   }
   EXPECT_EQ(test::readTestFile(outside + "/secret.txt"), "not the user's RustDesk");
@@ -144,9 +156,9 @@ TEST_F(GuardTest, PermissionBitsAndModificationTimesAreKept) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(test::readTestFile(backup + "/" + f.rel), std::string("content of ") + f.rel);
   }
-  // Directories keep their bits plus the owner's rwx.
+  // Directories keep their own bits.
   EXPECT_EQ(statOf(backup).st_mode & 07777, 0750u);
-  EXPECT_EQ(statOf(backup + "/sub").st_mode & 07777, 0750u);
+  EXPECT_EQ(statOf(backup + "/sub").st_mode & 07777, 0550u);
   ASSERT_EQ(::chmod((dir + "/sub").c_str(), 0750), 0);
 }
 

@@ -9,7 +9,10 @@
  *   PRAVEL_FAULT_K      the call that fails, counted from 1; 0 or unset: count only
  *   PRAVEL_FAULT_ERRNO  EIO (default), ENOSPC or EACCES
  *   PRAVEL_FAULT_LOG    file rewritten after every counted call with
- *                       "count <n>\n" and, once the fault fired, "failed <path>\n"
+ *                       "count <n>\n", once the fault fired "failed <path>\n",
+ *                       and once a counted write failed by itself (a disk
+ *                       really full) "refused <errno> <path>\n" for the first
+ *                       such call
  * and then removed from the environment, together with LD_PRELOAD, so that the
  * processes the twin starts (RustDesk, ps, the reaper) run unharmed.
  *
@@ -74,6 +77,8 @@ static int logFd = -1;
 static atomic_long counted;
 static atomic_int fired;
 static char failedPath[4096];
+static atomic_int refused;
+static char refusedLine[4200];
 
 static enum family familyNamed(const char* name) {
   for (size_t i = 0; i < sizeof families / sizeof families[0]; ++i)
@@ -110,8 +115,8 @@ static int resolve(int dirfd, const char* path, char* out, size_t size) {
 static void writeLog(long n) {
   if (logFd < 0) return;
   char buf[4200];
-  int len = atomic_load(&fired) ? snprintf(buf, sizeof buf, "count %ld\nfailed %s\n", n, failedPath)
-                                : snprintf(buf, sizeof buf, "count %ld\n", n);
+  int len = atomic_load(&fired) ? snprintf(buf, sizeof buf, "count %ld\nfailed %s\n%s", n, failedPath, refusedLine)
+                                : snprintf(buf, sizeof buf, "count %ld\n%s", n, refusedLine);
   if (len < 0) return;
   if ((size_t)len >= sizeof buf) len = (int)sizeof buf - 1;
   syscall(SYS_ftruncate, logFd, 0);
@@ -136,6 +141,18 @@ static int hit(enum family f, int dirfd, const char* path, int byFd) {
   return fail;
 }
 
+/* Records the first counted write that the system itself refused. */
+static void noteRefused(int fd, int err) {
+  if (armedFamily != F_WRITE || atomic_exchange(&refused, 1)) return;
+  char full[4096];
+  if (fdPath(fd, full, sizeof full) != 0 || fnmatch(scope, full, 0) != 0) {
+    atomic_store(&refused, 0);
+    return;
+  }
+  snprintf(refusedLine, sizeof refusedLine, "refused %s %s\n", err == ENOSPC ? "ENOSPC" : "other", full);
+  writeLog(atomic_load(&counted));
+}
+
 void pravel_fault_arm(const char* func, const char* pattern, long k, int err) {
   armedFamily = F_NONE;
   snprintf(scope, sizeof scope, "%s", pattern);
@@ -143,6 +160,8 @@ void pravel_fault_arm(const char* func, const char* pattern, long k, int err) {
   failErrno = err;
   atomic_store(&counted, 0);
   atomic_store(&fired, 0);
+  atomic_store(&refused, 0);
+  refusedLine[0] = '\0';
   armedFamily = familyNamed(func);
 }
 
@@ -246,12 +265,24 @@ ssize_t pread64(int fd, void* buf, size_t n, off_t off) {
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(ssize_t, write, int, const void*, size_t);
   if (hit(F_WRITE, fd, NULL, 1)) return -1;
-  return real_write(fd, buf, n);
+  ssize_t r = real_write(fd, buf, n);
+  if (r < 0) {
+    int e = errno;
+    noteRefused(fd, e);
+    errno = e;
+  }
+  return r;
 }
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
   REAL(ssize_t, pwrite64, int, const void*, size_t, off_t);
   if (hit(F_WRITE, fd, NULL, 1)) return -1;
-  return real_pwrite64(fd, buf, n, off);
+  ssize_t r = real_pwrite64(fd, buf, n, off);
+  if (r < 0) {
+    int e = errno;
+    noteRefused(fd, e);
+    errno = e;
+  }
+  return r;
 }
 /* A failing close still releases the descriptor, as the kernel's does. */
 int close(int fd) {

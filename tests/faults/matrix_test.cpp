@@ -4,8 +4,8 @@
 // breadcrumb, the backups, the run directory.
 //
 // For every K: after the run, and where it left a breadcrumb after one more
-// start without the fault, the user's settings are as before (contents, modes,
-// times), no RustDesk runs, the run directory is gone; and a run that reported
+// start without the fault, the user's settings are as before (contents, modes
+// of files and directories, link targets, times), no RustDesk runs, the run directory is gone; and a run that reported
 // "stopped" had put the settings back before it said so (they are compared
 // when the report arrives, while the instance still holds its lock, so that
 // no reaper can have done it instead).
@@ -15,15 +15,24 @@
 // matrix stays within about ten minutes. Each kind and scope is one test.
 // PRAVEL_FAULTS_DEBUG=1 prints the breadcrumb a failed run left and the
 // reaper's wait status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fnmatch.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app/catalogue.h"
 #include "base/fs.h"
@@ -69,20 +78,23 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
-  // A fresh user and state for one run.
+  // A fresh user and state for one run; HOME and the state directory under
+  // `disk` (by default the rig's own temporary directory).
   struct Rig {
     TempDir t;
-    std::string home = t.sub("home");
-    std::string cache = t.sub("cache");
-    std::string root = t.sub("cache/" + std::string(kStateDirName));
+    std::string disk;
+    std::string home = disk + "/home";
+    std::string cache = disk + "/cache";
+    std::string root = cache + "/" + kStateDirName;
     std::string tools = t.sub("tools");
     std::string rustdeskLog = t.sub("rustdesk.log");
     std::string faultLog = t.sub("faults.log");
-    std::string userDir = t.sub("home/.config/rustdesk");
-    std::string autostart = t.sub("home/.config/autostart/rustdesk.desktop");
+    std::string userDir = home + "/.config/rustdesk";
+    std::string autostart = home + "/.config/autostart/rustdesk.desktop";
     std::map<std::string, std::string> before, entryBefore;
 
-    Rig() {
+    Rig() : Rig(std::string()) {}
+    explicit Rig(const std::string& on) : disk(on.empty() ? t.path() : on) {
       for (const auto& d : {home, cache, tools}) EXPECT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
       std::string src = test::sourceDir() + "/tests/standins/tools/";
       for (const char* name : {"pgrep", "ps"})
@@ -92,6 +104,9 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
       test::writeTestFile(userDir + "/RustDesk_local.toml", "remote_id = ''\n", 0600);
       test::writeTestFile(userDir + "/peers/abc.toml", "id = 'abc'\n", 0640);
       test::writeTestFile(userDir + "/run.sh", "#!/bin/sh\n", 0750);
+      // A link and a directory mode, which the stand-in changes too.
+      EXPECT_EQ(::symlink("RustDesk2.toml", (userDir + "/current.toml").c_str()), 0);
+      EXPECT_EQ(::chmod((userDir + "/peers").c_str(), 0750), 0);
       test::writeTestFile(autostart, "[Desktop Entry]\nName=RustDesk\nExec=rustdesk --tray\n", 0644);
       before = snapshot(userDir);
       entryBefore = snapshot(autostart);
@@ -333,6 +348,180 @@ TEST_F(Obstacle, AnUnchangeableSettingsDirectoryIsRestoredOnceItCanBe) {
   EXPECT_FALSE(present(joinPath(r.root, kBreadcrumbFile)));
   EXPECT_EQ(test::runDirIn(r.root), "");
   for (pid_t p : r.rustdeskPids()) EXPECT_FALSE(test::running(p)) << "stand-in RustDesk " << p;
+}
+
+// A real full disk: HOME and the state directory on a small tmpfs of their
+// own, mounted in a private mount namespace, filled so that the download, the
+// backup of the user's settings and the breadcrumb's second write each run
+// out of space in turn. Each run ends with a clear error and the report
+// "failed"; nothing is left behind and the user's settings are as before.
+// Where the namespace or the mount is not allowed, the case says so and is
+// skipped.
+class FullDisk : public FaultMatrix {
+ protected:
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kDiskSize = 32u << 20;
+
+  // Runs `body` on a thread of its own, which gets a private mount namespace
+  // with a fresh tmpfs at `at` (the thread's children, the twin among them,
+  // see it; the rest of the test process does not). "" or why it could not.
+  static std::string onOwnDisk(const std::string& at, const std::function<void()>& body) {
+    std::string why;
+    std::thread th([&] {
+      if (::unshare(CLONE_NEWNS) != 0) {
+        why = std::string("unshare(CLONE_NEWNS): ") + strerror(errno);
+        return;
+      }
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("making / private: ") + strerror(errno);
+        return;
+      }
+      const std::string opts = "size=" + std::to_string(kDiskSize) + ",mode=0700";
+      if (::mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
+        why = std::string("mount -t tmpfs: ") + strerror(errno);
+        return;
+      }
+      body();
+      ::umount2(at.c_str(), MNT_DETACH);
+    });
+    th.join();
+    return why;
+  }
+
+  static long long freeBytes(const std::string& dir) {
+    struct statvfs v {};
+    if (::statvfs(dir.c_str(), &v) != 0) return -1;
+    return static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
+  }
+
+  // The user's settings grown so that each step's need stands out from the
+  // others: a large file for the backup, and many pipes (which a backup
+  // cannot hold and the breadcrumb lists, one long name each) for the
+  // breadcrumb.
+  static void growSettings(Rig& r) {
+    test::writeTestFile(r.userDir + "/history.bin", std::string(4u << 20, 'h'), 0600);
+    EXPECT_EQ(::mkdir((r.userDir + "/ipc").c_str(), 0700), 0);
+    for (int i = 0; i < 400; ++i) {
+      std::string name = r.userDir + "/ipc/" + std::to_string(i) + std::string(200, 'p');
+      EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0) << name;
+    }
+    r.before = snapshot(r.userDir);
+  }
+
+  // Fills the disk at `disk` until `left` bytes are free.
+  static void fillUntil(const std::string& disk, long long left) {
+    long long have = freeBytes(disk);
+    ASSERT_GT(have, left);
+    int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, have - left), 0);
+    ::close(fd);
+    EXPECT_LE(std::llabs(freeBytes(disk) - left), static_cast<long long>(kPage));
+  }
+
+  struct Seen {
+    std::string status, detail, output, refused;
+    long long usedLive = -1, crumbBytes = -1;
+  };
+
+  // One run on the disk at `disk` with `left` bytes free (-1: as it is), to
+  // the first report and the end; a run that goes live is closed by the
+  // technician. Counts the writes under `disk` and notes the first that the
+  // system refused.
+  Seen runOn(const std::string& disk, long long left) {
+    Rig r(disk);
+    growSettings(r);
+    Servers s(r.t.path());
+    const long long free0 = freeBytes(disk);
+    if (left >= 0) fillUntil(disk, left);
+    Seen seen;
+    s.console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
+    {
+      Twin twin(env(r, s, {"LD_PRELOAD=" + test::buildDir() + "/libpravel-faults.so", "PRAVEL_FAULT_FUNC=write",
+                           "PRAVEL_FAULT_SCOPE=" + disk + "/*", "PRAVEL_FAULT_K=0",
+                           "PRAVEL_FAULT_LOG=" + r.faultLog}));
+      EXPECT_TRUE(twin.waitOutput("Nome e cognome: ", 20s)) << twin.output();
+      pid_t reaper = twin.reaperPid();
+      twin.say(kAnswers);
+      EXPECT_TRUE(eventually([&] { return !s.console.reports().empty(); }, 60s, 20ms)) << twin.output();
+      if (!s.console.reports().empty() && s.console.reports().back().status == "started") {
+        seen.usedLive = free0 - freeBytes(disk);
+        struct stat st {};
+        if (::stat(joinPath(r.root, kBreadcrumbFile).c_str(), &st) == 0) seen.crumbBytes = st.st_size;
+        s.console.setStatuses({FakeConsole::closed()});
+        EXPECT_TRUE(s.console.waitReports(2, 60s)) << s.console.transcript();
+      }
+      twin.closeInput();
+      EXPECT_EQ(twin.exitCode(60s), 0) << twin.output();
+      seen.output = twin.output();
+      if (reaper > 0) test::reap(reaper, 60s);
+    }
+    if (!s.console.reports().empty()) {
+      seen.status = s.console.reports().back().status;
+      seen.detail = s.console.reports().back().detail;
+    }
+    std::ifstream log(r.faultLog);
+    for (std::string line; std::getline(log, line);)
+      if (line.rfind("refused ", 0) == 0) seen.refused = line;
+    // Nothing lost, nothing left.
+    EXPECT_EQ(snapshot(r.userDir), r.before) << seen.output;
+    EXPECT_EQ(snapshot(r.autostart), r.entryBefore);
+    EXPECT_FALSE(present(joinPath(r.root, kBreadcrumbFile)));
+    EXPECT_EQ(test::runDirIn(r.root), "");
+    test::expectStandinsGone(r.rustdeskPids());
+    (void)::unlink((disk + "/filler").c_str());
+    return seen;
+  }
+};
+
+TEST_F(FullDisk, EachWriteThatRunsOutOfSpaceEndsClearlyAndLosesNothing) {
+  TempDir outer;
+  int disks = 0;
+  auto disk = [&] {
+    std::string d = outer.sub("disk" + std::to_string(disks++));
+    EXPECT_EQ(::mkdir(d.c_str(), 0700), 0);
+    return d;
+  };
+  // A whole run with room to spare: how much it needs once live, and how
+  // large its breadcrumb is then.
+  Seen whole;
+  std::string d = disk();
+  std::string why = onOwnDisk(d, [&] { whole = runOn(d, -1); });
+  if (!why.empty()) GTEST_SKIP() << "a private tmpfs cannot be mounted here (" << why << "): the case cannot be tried";
+  ASSERT_EQ(whole.status, "stopped") << whole.output;
+  ASSERT_GT(whole.usedLive, 0);
+  const long long crumb = (whole.crumbBytes + kPage - 1) / kPage * kPage;
+  const long long backup = 4 << 20;
+  ASSERT_GE(crumb, 16 * static_cast<long long>(kPage)) << "the breadcrumb must stand out from what follows it";
+
+  struct Case {
+    const char* step;
+    long long left;         // bytes free when the run starts
+    const char* detail;     // the report's detail
+    const char* refusedAt;  // where the first write was refused (a pattern)
+  } cases[] = {
+      // Room for the first breadcrumb, not for the download.
+      {"download", 8 * static_cast<long long>(kPage), "download_failed", "*/run-*/download"},
+      // Room for all before the backup, and half of the backup.
+      {"backup", whole.usedLive - crumb - backup / 2, "prepare_failed", "*/run-*/backup/0/*"},
+      // Room for all before the breadcrumb's second write, and half of it.
+      {"breadcrumb", whole.usedLive - crumb / 2, "prepare_failed", "*/session.json.tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Seen seen;
+    std::string at = disk();
+    ASSERT_EQ(onOwnDisk(at, [&] { seen = runOn(at, c.left); }), "");
+    EXPECT_EQ(seen.status, "failed") << seen.output;
+    EXPECT_EQ(seen.detail, c.detail) << seen.output;
+    EXPECT_EQ(fnmatch(("refused ENOSPC " + std::string(c.refusedAt)).c_str(), seen.refused.c_str(), 0), 0)
+        << seen.refused;
+    std::printf("full disk, %s: %lld bytes free, %s, report %s/%s\n", c.step, c.left, seen.refused.c_str(),
+                seen.status.c_str(), seen.detail.c_str());
+    // The run ends on an error line of its own, never on the clean-up's.
+    EXPECT_NE(seen.output.find("Errore: "), std::string::npos) << seen.output;
+    EXPECT_EQ(seen.output.find(std::string(message("teardown_incomplete"))), std::string::npos) << seen.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include "base/fs.h"
 #include "runstate/guards.h"
@@ -104,9 +105,7 @@ TEST_F(Restore, PutsBackEntriesWhoseKindTheRunChanged) {
   writeTestFile(joinPath(dir, "link.toml"), "written by the run\n");
 
   ASSERT_FALSE(restore());
-  Tree want = before;
-  want.erase("link.toml");  // never backed up: it cannot come back
-  EXPECT_EQ(describe(treeOf(dir)), describe(want));
+  EXPECT_EQ(describe(treeOf(dir)), describe(before));
   EXPECT_TRUE(treeOf(outside).empty()) << "the restore wrote through a link";
 }
 
@@ -122,9 +121,97 @@ TEST_F(Restore, RecreatesADeletedGuardedDirectory) {
   ASSERT_FALSE(removeAll(dir));
   ASSERT_FALSE(restore());
   Tree want = before;
-  want.erase("link.toml");
-  want.erase("pipe");
+  want.erase("pipe");  // never backed up: it cannot come back
   EXPECT_EQ(describe(treeOf(dir)), describe(want));
+}
+
+// Every kind of change a run can make to the guarded tree comes back: links
+// (as links, never followed), the permission bits of directories (the top
+// one included) and files, and the files' bytes and times. The backup itself
+// mirrors the tree, directory modes included.
+TEST(CompleteRestore, EachChangeComesBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& outside)> change;
+  } cases[] = {
+      {"link changed", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::unlink(joinPath(d, "current.toml").c_str()), 0);
+         ASSERT_EQ(::symlink("other.toml", joinPath(d, "current.toml").c_str()), 0);
+       }},
+      {"link removed", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::unlink(joinPath(d, "current.toml").c_str()), 0);
+       }},
+      {"dangling link replaced by a file", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::unlink(joinPath(d, "gone").c_str()), 0);
+         writeTestFile(joinPath(d, "gone"), "a file now\n");
+       }},
+      {"link added", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::symlink("/etc/passwd", joinPath(d, "peers/new-link").c_str()), 0);
+       }},
+      {"link where a directory was", [](const std::string& d, const std::string& outside) {
+         ASSERT_FALSE(removeAll(joinPath(d, "peers")));
+         ASSERT_EQ(::symlink(outside.c_str(), joinPath(d, "peers").c_str()), 0);
+       }},
+      {"directory mode 0750 changed", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::chmod(joinPath(d, "peers").c_str(), 0700), 0);
+       }},
+      {"directory mode 0500 changed, a file added in it", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::chmod(joinPath(d, "locked").c_str(), 0755), 0);
+         writeTestFile(joinPath(d, "locked/added.toml"), "added\n");
+       }},
+      {"directory 0500 removed", [](const std::string& d, const std::string&) {
+         ASSERT_FALSE(removeAll(joinPath(d, "locked")));
+       }},
+      {"guarded directory's own mode changed", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+       }},
+      {"new directory, not writable, with content", [](const std::string& d, const std::string&) {
+         writeTestFile(joinPath(d, "cache/deep/blob"), "blob\n");
+         ASSERT_EQ(::chmod(joinPath(d, "cache/deep").c_str(), 0500), 0);
+         ASSERT_EQ(::chmod(joinPath(d, "cache").c_str(), 0500), 0);
+       }},
+      {"file mode changed", [](const std::string& d, const std::string&) {
+         ASSERT_EQ(::chmod(joinPath(d, "tool.sh").c_str(), 0600), 0);
+       }},
+      {"file rewritten with the same bytes", [](const std::string& d, const std::string&) {
+         writeTestFile(joinPath(d, "locked/inside.toml"), "inside\n", 0640);
+         setMtime(joinPath(d, "locked/inside.toml"), 1900000000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string dir = t.sub("prefs/com.carriez.RustDesk");
+    const std::string outside = t.sub("outside");
+    makeDir(outside);
+    writeTestFile(joinPath(dir, "RustDesk2.toml"), "rendezvous_server = 'mine.example'\n", 0600);
+    writeTestFile(joinPath(dir, "tool.sh"), "#!/bin/sh\n", 0755);
+    writeTestFile(joinPath(dir, "peers/abc.toml"), "id = 'abc'\n", 0640);
+    writeTestFile(joinPath(dir, "locked/inside.toml"), "inside\n", 0640);
+    setMtime(joinPath(dir, "RustDesk2.toml"), 1700000000, 5);
+    setMtime(joinPath(dir, "tool.sh"), 1600000000);
+    setMtime(joinPath(dir, "peers/abc.toml"), 1500000000, 999999999);
+    setMtime(joinPath(dir, "locked/inside.toml"), 1400000000);
+    ASSERT_EQ(::symlink("RustDesk2.toml", joinPath(dir, "current.toml").c_str()), 0);
+    ASSERT_EQ(::symlink("/no/such/target", joinPath(dir, "gone").c_str()), 0);
+    ASSERT_EQ(::chmod(joinPath(dir, "peers").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod(joinPath(dir, "locked").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0710), 0);
+    const Tree before = treeOf(dir);
+    auto [g, err] = snapshotGuard(dir, t.sub("run/backup/0"));
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(describe(treeOf(g.backup)), describe(before)) << "the backup mirrors the tree";
+    EXPECT_TRUE(g.keep.empty());
+
+    c.change(dir, outside);
+    Error rerr = restoreGuard(g.dir, g.backup, g.existed, g.keep);
+    ASSERT_FALSE(rerr) << rerr.text();
+    EXPECT_EQ(describe(treeOf(dir)), describe(before));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0710u);
+    EXPECT_TRUE(treeOf(outside).empty()) << "the restore wrote through a link";
+  }
 }
 
 TEST_F(Restore, ReportsAMissingBackupAndTouchesNothing) {

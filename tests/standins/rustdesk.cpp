@@ -70,7 +70,9 @@
 //                  (its configuration's custom-rendezvous-server) into
 //                  RustDesk2.toml, rewrites RustDesk.toml and
 //                  RustDesk_local.toml, deletes the first file (by name) of
-//                  "peers", adds "peers/standin.toml" and "cache/standin/blob"
+//                  "peers", adds "peers/standin.toml" and "cache/standin/blob",
+//                  gives "peers" the mode 0700 and points every symbolic link
+//                  directly in the directory at "standin.toml"
 //   LOG            a file to which every start appends one line:
 //                  "<steady clock ns> <pid> <mode> <argv[0]>"
 //
@@ -402,7 +404,18 @@ void touchUserConfig(const std::string& dir) {
     if (!names.empty()) unlink((peers + "/" + names.front()).c_str());
   }
   mkdir(peers.c_str(), 0700);
+  chmod(peers.c_str(), 0700);
   std::ofstream(peers + "/standin.toml") << "id = 'standin'\n";
+  if (DIR* d = opendir(dir.c_str())) {
+    std::vector<std::string> links;
+    while (dirent* e = readdir(d))
+      if (e->d_type == DT_LNK) links.push_back(e->d_name);
+    closedir(d);
+    for (const auto& l : links) {
+      unlink((dir + "/" + l).c_str());
+      symlink("standin.toml", (dir + "/" + l).c_str());
+    }
+  }
   mkdir((dir + "/cache").c_str(), 0700);
   mkdir((dir + "/cache/standin").c_str(), 0700);
   std::ofstream(dir + "/cache/standin/blob") << "blob";

@@ -82,7 +82,15 @@ std::map<std::string, std::string> snapshot(const std::string& root, bool withTi
                st.st_mtim.tv_nsec);
     else
       snprintf(head, sizeof head, "%o ", unsigned(st.st_mode));
-    out[p] = head + (S_ISREG(st.st_mode) ? readFile(p).first : std::string());
+    std::string body;
+    if (S_ISREG(st.st_mode)) {
+      body = readFile(p).first;
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = ::readlink(p.c_str(), target, sizeof target);
+      body = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    out[p] = head + body;
     return WalkStep::Continue;
   });
   return out;

@@ -70,9 +70,9 @@ bool endedWell(int reapStatus);
 std::vector<pid_t> reapersOf(const std::string& marker);
 
 // Per path of the tree at `root` (or of the one file): its mode, and for
-// regular files their content, with their modification time when `withTimes`.
-// Other entries (directories, links) count by mode only: a directory's own
-// time changes with its entries and is not kept. Unreadable entries are
+// regular files their content, with their modification time when `withTimes`,
+// and for symbolic links their target. Other entries (directories) count by
+// mode only: a directory's own time changes with its entries and is not kept. Unreadable entries are
 // skipped. For comparing a tree before and after.
 std::map<std::string, std::string> snapshot(const std::string& root, bool withTimes = true);
 
