@@ -7,6 +7,9 @@
 
 namespace pravel {
 
+const Error ErrCanceled = Error::sentinel("context canceled");
+const Error ErrDeadlineExceeded = Error::sentinel("context deadline exceeded");
+
 struct Context::State {
   Signal done;
   std::mutex mu;

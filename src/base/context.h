@@ -18,8 +18,8 @@
 
 namespace pravel {
 
-inline const Error ErrCanceled = Error::sentinel("context canceled");
-inline const Error ErrDeadlineExceeded = Error::sentinel("context deadline exceeded");
+extern const Error ErrCanceled;          // "context canceled"
+extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
 class Context;
 // Ends the context it came with (ErrCanceled); further calls do nothing.

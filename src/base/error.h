@@ -1,10 +1,8 @@
 // Errors as values.
 //
 // An Error is either empty (success) or holds an immutable node with a text and
-// the causes it wraps. A sentinel is an Error made once with `sentinel()`,
-// defined with its text in the header that owns it
-// (`inline const Error ErrX = Error::sentinel("text");`); its identity is the
-// node itself. `is(target)` walks the cause graph and answers
+// the causes it wraps. A sentinel is an Error made once with `sentinel()`; its
+// identity is the node itself. `is(target)` walks the cause graph and answers
 // whether the target's node is reached, so a wrapped error keeps the identity
 // of exactly the sentinel it was built around, and a joined error keeps all.
 //

@@ -11,6 +11,8 @@
 
 namespace pravel {
 
+const Error ErrNotExist = Error::sentinel("file does not exist");
+
 Error posixError(std::string_view op, std::string_view path, int errnum) {
   std::string t(op);
   if (!path.empty()) {

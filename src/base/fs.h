@@ -17,7 +17,7 @@
 
 namespace pravel {
 
-inline const Error ErrNotExist = Error::sentinel("file does not exist");
+extern const Error ErrNotExist;  // "file does not exist"
 
 // "<op> <path>: <strerror(errnum)>"; wraps ErrNotExist for ENOENT.
 [[nodiscard]] Error posixError(std::string_view op, std::string_view path, int errnum);

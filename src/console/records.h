@@ -15,12 +15,12 @@
 namespace pravel {
 
 // Sentinels; their texts are the message codes the controller shows.
-inline const Error ErrUnauthorized = Error::sentinel("unauthorized");        // 401
-inline const Error ErrRequestAlreadyOpen = Error::sentinel("already_open");  // 429, error "already_open"
-inline const Error ErrRateLimited = Error::sentinel("rate_limited");         // 429 otherwise
-inline const Error ErrQueueFull = Error::sentinel("queue_full");             // 503
-inline const Error ErrValidation = Error::sentinel("validation");            // wrapped by every ValidationError
-inline const Error ErrServer = Error::sentinel("server_error");              // everything else; always with a detail
+extern const Error ErrUnauthorized;        // "unauthorized"   (401)
+extern const Error ErrRequestAlreadyOpen;  // "already_open"   (429, error "already_open")
+extern const Error ErrRateLimited;         // "rate_limited"   (429 otherwise)
+extern const Error ErrQueueFull;           // "queue_full"     (503)
+extern const Error ErrValidation;          // "validation"     (wrapped by every ValidationError)
+extern const Error ErrServer;              // "server_error"   (everything else; always with a detail)
 
 struct Host {
   std::string hostname;

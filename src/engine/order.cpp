@@ -4,6 +4,8 @@
 
 namespace pravel {
 
+const Error ErrInvalidStart = Error::sentinel("invalid_start");
+
 bool printableField(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max) return false;
   for (unsigned char c : s) {

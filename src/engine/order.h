@@ -9,7 +9,7 @@
 
 namespace pravel {
 
-inline const Error ErrInvalidStart = Error::sentinel("invalid_start");
+extern const Error ErrInvalidStart;  // "invalid_start"
 
 struct Order {
   std::string relay;     // 1..253 bytes, trimmed

@@ -51,7 +51,7 @@ struct HttpRequest {
 using BodySink = std::function<bool(const char* data, size_t n)>;
 
 // What perform returns when the sink or `onHeaders` stopped the exchange.
-inline const Error ErrAborted = Error::sentinel("lettura interrotta");
+extern const Error ErrAborted;  // "lettura interrotta"
 
 class HttpTransport {
  public:

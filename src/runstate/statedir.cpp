@@ -18,6 +18,8 @@
 
 namespace pravel {
 
+const Error ErrLockHeld = Error::sentinel("already_open");
+
 namespace {
 
 std::string envOr(const char* name) {

@@ -10,7 +10,7 @@
 
 namespace pravel {
 
-inline const Error ErrLockHeld = Error::sentinel("already_open");
+extern const Error ErrLockHeld;  // "already_open"
 
 inline constexpr const char* kStateDirName = "cloud.morvik.pravel";
 inline constexpr const char* kLockFile = "lock";

@@ -1,0 +1,7 @@
+#include "net/http.h"
+
+namespace pravel {
+
+const Error ErrAborted = Error::sentinel("lettura interrotta");
+
+}  // namespace pravel
