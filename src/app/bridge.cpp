@@ -1,33 +1,13 @@
 #include "app/bridge.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
-#include "base/fs.h"
+#include "base/hex.h"
 
 namespace pravel {
-
-Error osEntropy(unsigned char* buf, size_t n) {
-  // getentropy serves at most 256 bytes a call.
-  for (size_t off = 0; off < n; off += 256) {
-    size_t len = n - off < 256 ? n - off : 256;
-    if (getentropy(buf + off, len) != 0) return posixError("getentropy", "", errno);
-  }
-  return Error();
-}
 
 std::pair<std::string, Error> makeNonce(const EntropySource& src) {
   unsigned char b[32];
   if (Error e = src(b, sizeof b)) return {"", e};
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(64);
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return {s, Error()};
+  return {hexLower(b, sizeof b), Error()};
 }
 
 bool nonceMatches(std::string_view nonce, std::string_view given) {

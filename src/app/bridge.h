@@ -12,14 +12,14 @@
 #include <tuple>
 #include <utility>
 
+#include "base/entropy.h"
 #include "base/error.h"
 
 namespace pravel {
 
-// Fills `n` bytes with cryptographically secure random bytes, or fails.
+// Fills `n` bytes with cryptographically secure random bytes, or fails
+// (`osEntropy`; tests give failing sources).
 using EntropySource = std::function<Error(unsigned char* buf, size_t n)>;
-// The operating system's source (getentropy).
-Error osEntropy(unsigned char* buf, size_t n);
 
 // The placeholder in the page that the nonce replaces.
 inline constexpr std::string_view kNoncePlaceholder = "__PRAVEL_NONCE__";

@@ -28,7 +28,7 @@ Teardown teardownFor(const Config& cfg) {
   // The profile the engines use: recovery checks a breadcrumb's paths against
   // its shapes, and a scratch base of its own would take every breadcrumb of
   // this configuration for a planted one (and sweep its backups).
-  return platformTeardown(cfg.tools, cfg.timings, profileFor(cfg.platformKey, profileSettings(engineSettingsFor(cfg))));
+  return platformTeardown(cfg.tools, cfg.timings, profileFor(cfg.platformKey, engineSettingsFor(cfg)));
 }
 
 Controller::Wiring controllerWiring(const Config& cfg, const std::string& root, std::shared_ptr<API> client) {

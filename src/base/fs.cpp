@@ -151,18 +151,6 @@ Error removePath(const std::string& path) {
   return posixError("remove", path, e);
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
 std::pair<int, Error> openDirAt(int dirfd, const std::string& name, const std::string& shownPath) {
   int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {-1, posixError("open", shownPath, errno)};

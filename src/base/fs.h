@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace pravel {
 
@@ -77,28 +78,6 @@ std::string baseName(std::string_view p);
 // following a final link, close-on-exec. Returns the descriptor or -1 and the
 // error (ELOOP or ENOTDIR for a link or a non-directory).
 [[nodiscard]] std::pair<int, Error> openDirAt(int dirfd, const std::string& name, const std::string& shownPath);
-
-// Owns one open descriptor and closes it once.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Removes the entry `name` of the open directory `dirfd` with everything in
 // it. A link is removed, never followed; a directory is entered only when the

@@ -36,6 +36,53 @@ Error spawnError(const std::string& path, int rc) {
   return Error::make("fork/exec " + path + ": " + strerror(rc));
 }
 
+// The file actions and attributes of one posix_spawn call, destroyed on every
+// path out of it. Every call that fills them is checked; the first failure is
+// kept and the child is not started.
+class SpawnPlan {
+ public:
+  SpawnPlan() = default;
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+  ~SpawnPlan() {
+    if (haveActions_) posix_spawn_file_actions_destroy(&fa_);
+    if (haveAttrs_) posix_spawnattr_destroy(&at_);
+  }
+
+  [[nodiscard]] Error init(const std::string& path) {
+    check("file actions", posix_spawn_file_actions_init(&fa_));
+    haveActions_ = failed_ == nullptr;
+    if (haveActions_) {
+      check("attributes", posix_spawnattr_init(&at_));
+      haveAttrs_ = failed_ == nullptr;
+    }
+    return error(path);
+  }
+  posix_spawn_file_actions_t* actions() { return &fa_; }
+  posix_spawnattr_t* attrs() { return &at_; }
+
+  // Keeps the result of one posix_spawn_* call (0 or an error number).
+  void check(const char* what, int rc) {
+    if (rc != 0 && failed_ == nullptr) {
+      failed_ = what;
+      rc_ = rc;
+    }
+  }
+  // The first failure, or success.
+  [[nodiscard]] Error error(const std::string& path) const {
+    if (failed_ == nullptr) return Error();
+    return Error::make("fork/exec " + path + ": " + failed_ + ": " + strerror(rc_));
+  }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+  posix_spawnattr_t at_;
+  bool haveActions_ = false;
+  bool haveAttrs_ = false;
+  const char* failed_ = nullptr;
+  int rc_ = 0;
+};
+
 std::string describeStatus(int st) {
   if (WIFEXITED(st)) return "exit status " + std::to_string(WEXITSTATUS(st));
   if (WIFSIGNALED(st)) {
@@ -45,46 +92,57 @@ std::string describeStatus(int st) {
   return "wait status " + std::to_string(st);
 }
 
+// A pipe whose ends are close-on-exec (and non-blocking when asked), each held
+// by its owner.
+Error openPipe(Fd* readEnd, Fd* writeEnd, bool nonblock) {
+  int fds[2];
+  if (platform::cloexecPipe(fds, nonblock) != 0) return posixError("pipe", "", errno);
+  readEnd->reset(fds[0]);
+  writeEnd->reset(fds[1]);
+  return Error();
+}
+
 }  // namespace
 
 std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd, int errFd) {
   if (job.path.empty() || job.path[0] != '/')
     return {Process(), Error::make("exec " + quote(job.path) + ": not an absolute path")};
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t at;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&at);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  SpawnPlan plan;
+  if (Error err = plan.init(job.path)) return {Process(), err};
+  posix_spawn_file_actions_t* fa = plan.actions();
+  posix_spawnattr_t* at = plan.attrs();
+  plan.check("addopen", posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
   if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    posix_spawn_file_actions_adddup2(&fa, errFd >= 0 ? errFd : outFd, 2);
+    plan.check("adddup2", posix_spawn_file_actions_adddup2(fa, outFd, 1));
+    plan.check("adddup2", posix_spawn_file_actions_adddup2(fa, errFd >= 0 ? errFd : outFd, 2));
   } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    plan.check("addopen", posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
+    plan.check("addopen", posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
   }
-  if (!job.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, job.dir.c_str());
+  if (!job.dir.empty()) plan.check("addchdir", posix_spawn_file_actions_addchdir_np(fa, job.dir.c_str()));
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   // Libraries (libcurl's wake-up pairs, the toolkit) may hold descriptors that
   // are not close-on-exec; a child gets only its three standard streams.
-  platform::closeInheritedOnSpawn(&fa, &flags);
+  plan.check("close inherited", platform::closeInheritedOnSpawn(fa, &flags));
   sigset_t none, defaults;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&at, &none);
+  plan.check("setsigmask", posix_spawnattr_setsigmask(at, &none));
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&at, &defaults);
+  plan.check("setsigdefault", posix_spawnattr_setsigdefault(at, &defaults));
   bool leads = false;
   if (job.group == ProcSpec::Group::NewGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&at, 0);
+    plan.check("setpgroup", posix_spawnattr_setpgroup(at, 0));
     leads = true;
   } else if (job.group == ProcSpec::Group::NewSession) {
-    platform::newSessionOnSpawn(&at, &flags);
+    plan.check("new session", platform::newSessionOnSpawn(at, &flags));
     leads = true;
   }
-  posix_spawnattr_setflags(&at, flags);
+  plan.check("setflags", posix_spawnattr_setflags(at, flags));
+  if (Error err = plan.error(job.path)) return {Process(), err};
 
   std::vector<std::string> argvStore;
   argvStore.push_back(job.argv0.empty() ? job.path : job.argv0);
@@ -103,9 +161,7 @@ std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd, int err
   }
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, job.path.c_str(), &fa, &at, argv.data(), envArg);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
+  int rc = posix_spawn(&pid, job.path.c_str(), fa, at, argv.data(), envArg);
   if (rc != 0) return {Process(), spawnError(job.path, rc)};
 
   Process p;
@@ -153,33 +209,21 @@ bool RunResult::exitedZero() const {
 
 RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGrace, Streams streams) {
   RunResult r;
-  int out[2], wake[2], errp[2] = {-1, -1};
-  if (platform::cloexecPipe(out, false) != 0) {
-    r.err = posixError("pipe", "", errno);
-    return r;
-  }
-  if (platform::cloexecPipe(wake, true) != 0) {
-    r.err = posixError("pipe", "", errno);
-    close(out[0]);
-    close(out[1]);
-    return r;
-  }
-  if (streams == Streams::Apart && platform::cloexecPipe(errp, false) != 0) {
-    r.err = posixError("pipe", "", errno);
-    for (int fd : {out[0], out[1], wake[0], wake[1]}) close(fd);
-    return r;
-  }
-  auto [proc, err] = Process::start(job, out[1], errp[1]);
-  close(out[1]);
-  if (errp[1] >= 0) close(errp[1]);
+  // Every descriptor below is closed by its owner on whichever path leaves.
+  Fd outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite;
+  r.err = openPipe(&outRead, &outWrite, false);
+  if (!r.err) r.err = openPipe(&wakeRead, &wakeWrite, true);
+  if (!r.err && streams == Streams::Apart) r.err = openPipe(&errRead, &errWrite, false);
+  if (r.err) return r;
+  auto [proc, err] = Process::start(job, outWrite.get(), errWrite.get());
+  // The child has its own copies; ours would keep the pipes from ever ending.
+  outWrite.reset();
+  errWrite.reset();
   if (err) {
-    for (int fd : {out[0], errp[0], wake[0], wake[1]}) {
-      if (fd >= 0) close(fd);
-    }
     r.err = err;
     return r;
   }
-  int wfd = wake[1];
+  int wfd = wakeWrite.get();
   auto poke = [wfd] {
     char c = 1;
     ssize_t n = write(wfd, &c, 1);
@@ -188,13 +232,13 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
   uint64_t subCtx = ctx.done().subscribe(poke);
   uint64_t subExit = proc.exited().subscribe(poke);
 
-  // The streams being read: each a descriptor and where its bytes go; -1 once
-  // closed.
+  // The streams being read: each a descriptor (closed once it ends) and where
+  // its bytes go.
   struct Source {
-    int fd;
+    Fd& fd;
     std::string* into;
-  } sources[2] = {{out[0], &r.output}, {errp[0], &r.errOutput}};
-  auto anyOpen = [&] { return sources[0].fd >= 0 || sources[1].fd >= 0; };
+  } sources[2] = {{outRead, &r.output}, {errRead, &r.errOutput}};
+  auto anyOpen = [&] { return sources[0].fd.valid() || sources[1].fd.valid(); };
 
   bool killed = false;
   std::optional<TimePoint> graceEnd;
@@ -217,22 +261,21 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
       timeout = static_cast<int>(left);
     }
     // A negative descriptor is left out by poll.
-    pollfd fds[3] = {{sources[0].fd, POLLIN, 0}, {sources[1].fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd fds[3] = {{sources[0].fd.get(), POLLIN, 0}, {sources[1].fd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     int n = poll(fds, 3, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     if (fds[2].revents) {
-      while (read(wake[0], buf, sizeof buf) > 0) {
+      while (read(wakeRead.get(), buf, sizeof buf) > 0) {
       }
     }
     for (int i = 0; i < 2; ++i) {
-      if (sources[i].fd < 0 || !fds[i].revents) continue;
-      ssize_t got = read(sources[i].fd, buf, sizeof buf);
+      if (!sources[i].fd.valid() || !fds[i].revents) continue;
+      ssize_t got = read(sources[i].fd.get(), buf, sizeof buf);
       if (got > 0) {
         sources[i].into->append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-        close(sources[i].fd);
-        sources[i].fd = -1;
+        sources[i].fd.reset();
       }
     }
   }
@@ -242,11 +285,6 @@ RunResult runCapture(const Context& ctx, const ProcSpec& job, Duration outputGra
   proc.exited().wait();
   ctx.done().unsubscribe(subCtx);
   proc.exited().unsubscribe(subExit);
-  for (const auto& src : sources) {
-    if (src.fd >= 0) close(src.fd);
-  }
-  close(wake[0]);
-  close(wake[1]);
   r.waitStatus = proc.waitStatus();
   if (killed) {
     r.err = ctx.err();

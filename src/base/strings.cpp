@@ -61,15 +61,4 @@ std::vector<std::string> split(std::string_view s, char sep) {
   return out;
 }
 
-std::string hexLower(const unsigned char* data, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += d[data[i] >> 4];
-    out += d[data[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace pravel

@@ -15,7 +15,5 @@ std::string toLower(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
-// Lower-case hexadecimal of the bytes, high half first.
-std::string hexLower(const unsigned char* data, size_t n);
 
 }  // namespace pravel

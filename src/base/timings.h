@@ -50,7 +50,8 @@ struct Timings {
   Dur killPause = milliseconds(100);
   Dur scratchMaxAge = hours(3);
 
-  // Every duration multiplied by `factor` (> 0).
+  // Every duration multiplied by `factor` (> 0). Every field is a duration
+  // and is listed once in timings.cpp; the build fails when one is not.
   Timings scaled(double factor) const;
 };
 

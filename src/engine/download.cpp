@@ -104,15 +104,6 @@ const std::set<std::string>& allowedHosts() {
   return hosts;
 }
 
-DownloadOptions downloadOptions(const Timings& t) {
-  DownloadOptions o;
-  o.connectTimeout = t.downloadConnect;
-  o.tlsTimeout = t.downloadTLS;
-  o.headersTimeout = t.downloadHeaders;
-  o.overall = t.downloadOverall;
-  return o;
-}
-
 Error checkRedirect(const std::string& url, int requestsMade) {
   bool ok = requestsMade <= kMaxRequests && plainURL(url) && urlScheme(url) == "https" &&
             !urlHasUserInfo(url) && allowedHosts().count(urlHost(url)) > 0;
@@ -123,7 +114,8 @@ Error checkRedirect(const std::string& url, int requestsMade) {
 Error download(const Context& ctx, const NetModule& net, const DownloadOptions& opts, const std::string& url,
                const std::string& sha256, const std::string& dest) {
   std::shared_ptr<HttpTransport> transport = net.newTransport();
-  const TimePoint deadline = Clock::now() + opts.overall;
+  const Timings& t = opts.timings;
+  const TimePoint deadline = Clock::now() + t.downloadOverall;
   std::string current = url;
   int requests = 0;
   for (;;) {
@@ -131,9 +123,9 @@ Error download(const Context& ctx, const NetModule& net, const DownloadOptions& 
     HttpRequest req;
     req.url = current;
     req.headers = {{"User-Agent", "morvik-pravel"}};
-    req.connectTimeout = opts.connectTimeout;
-    req.tlsTimeout = opts.tlsTimeout;
-    req.headersTimeout = opts.headersTimeout;
+    req.connectTimeout = t.downloadConnect;
+    req.tlsTimeout = t.downloadTLS;
+    req.headersTimeout = t.downloadHeaders;
     req.deadline = deadline;
     req.caFile = opts.caFile;
     req.resolve = opts.resolve;

@@ -21,17 +21,13 @@ inline constexpr uint64_t kDownloadLimit = 128ull << 20;
 const std::set<std::string>& allowedHosts();
 
 struct DownloadOptions {
-  Dur connectTimeout = seconds(15);
-  Dur tlsTimeout = seconds(15);
-  Dur headersTimeout = seconds(30);
-  Dur overall = seconds(600);  // the whole exchange, redirects and body included
+  // The limits are the download* fields: connect, TLS, headers, and overall for
+  // the whole exchange, redirects and body included.
+  Timings timings;
   // Tests only: CA bundle replacing the system store, "host:port:addr" pins.
   std::string caFile;
   std::vector<std::string> resolve;
 };
-
-// The download's limits from the program's timings.
-DownloadOptions downloadOptions(const Timings& t);
 
 // Whether a redirect to `url` may be followed after `requestsMade` requests:
 // at most five redirects, https only, to an allowed host (any letter case, any

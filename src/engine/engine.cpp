@@ -16,20 +16,10 @@
 
 namespace pravel {
 
-ProfileSettings profileSettings(const EngineSettings& s) {
-  ProfileSettings p;
-  p.tools = s.tools;
-  p.timings = s.timings;
-  p.environ = s.environ;
-  p.scratchBase = s.scratchBase;
-  p.passwdHome = s.passwdHome;
-  return p;
-}
-
 Engine::Engine(std::string root, EngineSettings settings)
     : root_(cleanPath(root)),
       settings_(std::move(settings)),
-      profile_(profileFor(settings_.platformKey, profileSettings(settings_))) {}
+      profile_(profileFor(settings_.platformKey, settings_)) {}
 
 Error Engine::Prepare(const Context& ctx) {
   std::lock_guard<std::mutex> l(mu_);
@@ -73,9 +63,7 @@ Error Engine::download(const Context& ctx, const Artifact& a, const std::string&
   auto [net, err] = settings_.net();
   if (err) return err;
   if (!net) return Error::make("modulo di rete non disponibile");
-  DownloadOptions o = downloadOptions(settings_.timings);
-  o.caFile = settings_.downloadCAFile;
-  o.resolve = settings_.downloadResolve;
+  const DownloadOptions o{settings_.timings, settings_.downloadCAFile, settings_.downloadResolve};
   return pravel::download(ctx, *net, o, a.url, a.sha256, dest);
 }
 
@@ -145,7 +133,7 @@ bool Engine::anotherRustDesk(const PathSet& ps) const {
 }
 
 bool RustDeskElsewhere(const EngineSettings& settings) {
-  auto profile = profileFor(settings.platformKey, profileSettings(settings));
+  auto profile = profileFor(settings.platformKey, settings);
   // The scratch directories do not depend on the run directory.
   std::vector<std::string> ipcDirs = profile ? profile->paths("/").scratch : std::vector<std::string>{};
   return rustdeskElsewhere(settings.tools, profile.get(), ipcDirs);

@@ -46,22 +46,18 @@ namespace pravel {
 // every engine; a failure to load ends the download with that error.
 using NetSource = std::function<std::pair<const NetModule*, Error>()>;
 
-struct EngineSettings {
+// The platform profile's settings (tools, timings, environment, IPC base, home)
+// and what only the engine needs. A teardown made outside an engine (recovery,
+// the reaper) passes the same settings to its profile, or it would take the
+// engines' breadcrumbs for planted ones.
+struct EngineSettings : ProfileSettings {
   ArtifactTable artifacts;
   std::string platformKey;  // selects the artifact row and the platform profile
-  Tools tools;
-  Timings timings;
   NetSource net;
   // Tests only: a CA bundle the download trusts instead of the system store,
   // and "host:port:address" pins. Empty in the product.
   std::string downloadCAFile;
   std::vector<std::string> downloadResolve;
-  // Tests only: the environment RustDesk's is derived from (nullopt: the
-  // process's own) and the base of its IPC directory ("/tmp").
-  std::optional<std::vector<std::string>> environ;
-  std::string scratchBase = "/tmp";
-  // Tests only: the user's home in place of the password database's.
-  std::optional<std::string> passwdHome;
 };
 
 class Engine final : public EngineAPI {
@@ -137,11 +133,6 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 // any letter case, runs. Other users' processes never count.
 // Any other outcome, a failure to run pgrep included, is false. No time limit.
 bool OthersRunning(const Tools& tools);
-
-// The platform profile's settings that engines with `settings` use; a
-// teardown made outside an engine (recovery, the reaper) needs the same, or
-// it would take the engines' breadcrumbs for planted ones.
-ProfileSettings profileSettings(const EngineSettings& settings);
 
 // Whether a RustDesk that no engine of this program started runs, by the same
 // checks Start makes before its launch: OthersRunning, a live IPC socket in

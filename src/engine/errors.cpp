@@ -2,19 +2,26 @@
 
 namespace pravel {
 
-const Error ErrSHA256Mismatch = Error::sentinel("sha256 mismatch");
+// Prepare: the artifact, its download and unpacking.
 const Error ErrUnsupportedPlatform = Error::sentinel("unsupported_platform");
-const Error ErrRustDeskAlreadyRunning = Error::sentinel("rustdesk_already_running");
 const Error ErrDownloadFailed = Error::sentinel("download_failed");
+const Error ErrSHA256Mismatch = Error::sentinel("sha256 mismatch");
 const Error ErrPrepareFailed = Error::sentinel("prepare_failed");
+
+// Start: the launch and what RustDesk must report.
+const Error ErrRustDeskAlreadyRunning = Error::sentinel("rustdesk_already_running");
 const Error ErrLaunchFailed = Error::sentinel("launch_failed");
-const Error ErrRustDeskExited = Error::sentinel("rustdesk_exited");
 const Error ErrRelayUnreachable = Error::sentinel("relay_unreachable");
 const Error ErrIDUnavailable = Error::sentinel("id_unavailable");
 const Error ErrPasswordNotSet = Error::sentinel("password_not_set");
-const Error ErrStopped = Error::sentinel("stopped");
-const Error ErrTeardownIncomplete = Error::sentinel("teardown_incomplete");
+
+// RustDesk's IPC directory, which the run makes and checks.
 const Error ErrUnsafeIPCDir = Error::sentinel("unsafe_ipc_dir");
 const Error ErrForeignIPCDir = Error::sentinel("foreign_ipc_dir");
+
+// The run's end.
+const Error ErrRustDeskExited = Error::sentinel("rustdesk_exited");
+const Error ErrStopped = Error::sentinel("stopped");
+const Error ErrTeardownIncomplete = Error::sentinel("teardown_incomplete");
 
 }  // namespace pravel

@@ -13,10 +13,23 @@ namespace pravel::platform {
 // "darwin" or "linux": the first half of the artifact table's platform key.
 const char* osName();
 
-// The running executable's absolute path with symbolic links resolved (a
-// replaced executable is named by its path, which holds the new version), or
-// "" when the system cannot say.
+// The running executable's absolute path with symbolic links resolved, or ""
+// when the system cannot say. The same rule on every system
+// (`executablePathFrom`): the path names where the program was started from,
+// also once that file is gone. A replaced executable is named by its path,
+// which holds the new version; a removed one by the path it had, so that the
+// directory beside it (the modules) is still found and a start of the path
+// fails with its own error.
 std::string executablePath();
+
+// The rule of executablePath over `started`, the path the system gives for
+// the running executable: `started` resolved when it exists, else its
+// directory resolved and its last component kept; "" when neither resolves.
+std::string executablePathFrom(const std::string& started);
+
+// The path the system gives for the running executable, links not necessarily
+// resolved, or "" (platform/<system>/os.cpp; Linux's " (deleted)" mark removed).
+std::string startedExecutablePath();
 
 // The user's per-user cache directory as the system's conventions place it
 // ($HOME/Library/Caches on macOS; $XDG_CACHE_HOME when absolute, else

@@ -11,10 +11,12 @@ namespace pravel::platform {
 // (its standard streams): libraries may hold descriptors that are not
 // close-on-exec. Call after every other file action has been added; may add
 // to `fa` or to `*flags` (the flags later given to posix_spawnattr_setflags).
-void closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags);
+// Returns 0, or the error number of the posix_spawn_* call that failed.
+int closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags);
 
 // Makes the child lead a new session (and with it a new process group).
-void newSessionOnSpawn(posix_spawnattr_t* at, short* flags);
+// Returns 0, or the error number of the posix_spawn_* call that failed.
+int newSessionOnSpawn(posix_spawnattr_t* at, short* flags);
 
 // pipe() whose two ends are close-on-exec, and non-blocking when asked.
 // Returns 0, or -1 with errno set and nothing left open.

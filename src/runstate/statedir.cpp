@@ -4,14 +4,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 
+#include "base/entropy.h"
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/strings.h"
 #include "platform/os.h"
 
@@ -88,7 +89,7 @@ std::pair<ReleaseFn, Error> Lock(const std::string& root) {
 
 std::pair<std::string, Error> newRunDir(const std::string& root) {
   unsigned char b[8];
-  if (getentropy(b, sizeof b) != 0) return {"", posixError("getentropy", "", errno)};
+  if (Error err = osEntropy(b, sizeof b)) return {"", err};
   std::string dir = joinPath(root, "run-" + hexLower(b, sizeof b));
   return {dir, mkPrivate(dir)};
 }

@@ -78,6 +78,58 @@ TEST(RunCapture, RefusesRelativePathsAndReportsStartFailures) {
   EXPECT_TRUE(r.err);
 }
 
+// The descriptors this process holds, by number.
+std::vector<std::string> openDescriptors() {
+  auto [names, err] = listDir("/proc/self/fd");
+  EXPECT_FALSE(err) << err.text();
+  return names;
+}
+
+TEST(RunCapture, EveryPathClosesWhatItOpened) {
+  struct Case {
+    const char* name;
+    std::string path;  // the executable; /bin/sh runs `script`
+    std::string script;
+    Streams streams;
+    Duration limit;  // the context's
+    bool fails;
+  };
+  const Case cases[] = {
+      {"success", "/bin/sh", "echo out; echo err >&2", Streams::Together, 5s, false},
+      {"success, streams apart", "/bin/sh", "echo out; echo err >&2", Streams::Apart, 5s, false},
+      {"non-zero exit", "/bin/sh", "exit 4", Streams::Apart, 5s, true},
+      {"no such executable", "/nonexistent/tool", "", Streams::Together, 5s, true},
+      {"no such executable, streams apart", "/nonexistent/tool", "", Streams::Apart, 5s, true},
+      {"context ends", "/bin/sh", "exec sleep 30", Streams::Apart, 30ms, true},
+  };
+  // Whatever the first capture sets up once for the process is not a leak.
+  (void)runCapture(Context::background(), sh("true"), 1s);
+  const auto before = openDescriptors();
+  for (const auto& c : cases) {
+    ProcSpec job = sh(c.script);
+    job.path = c.path;
+    auto [ctx, cancel] = Context::withTimeout(Context::background(), c.limit);
+    auto r = runCapture(ctx, job, 1s, c.streams);
+    cancel();
+    EXPECT_EQ(static_cast<bool>(r.err), c.fails) << c.name << ": " << r.err.text();
+    EXPECT_EQ(openDescriptors(), before) << c.name;
+  }
+}
+
+TEST(Process, AStreamThatCannotBeGivenToTheChildStartsNothing) {
+  // A descriptor number beyond the process's limit: the file action itself is
+  // refused, and the child must not start with the parent's stream instead.
+  test::TempDir dir;
+  const std::string marker = joinPath(dir.path(), "ran");
+  for (auto [out, err] : {std::pair{1 << 30, -1}, std::pair{1, 1 << 30}}) {
+    auto [proc, startErr] = Process::start(sh("touch " + marker), out, err);
+    EXPECT_FALSE(proc.valid());
+    EXPECT_NE(startErr.text().find("adddup2"), std::string::npos) << startErr.text();
+  }
+  struct stat st;
+  EXPECT_TRUE(lstatPath(marker, &st).is(ErrNotExist));
+}
+
 TEST(RunCapture, EnvironmentWorkingDirectoryAndArgv0) {
   test::TempDir dir;
   ProcSpec p = sh("echo \"$PRAVEL_X|$(pwd)|$0\"");

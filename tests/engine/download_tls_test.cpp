@@ -71,10 +71,10 @@ class DownloadTLSTest : public ::testing::Test {
       opts.resolve.push_back(std::string(host) + ":" + std::to_string(plain.port()) + ":127.0.0.1");
     }
     opts.caFile = cert.certFile;
-    opts.connectTimeout = std::chrono::seconds(5);
-    opts.tlsTimeout = std::chrono::seconds(5);
-    opts.headersTimeout = std::chrono::seconds(5);
-    opts.overall = std::chrono::seconds(30);
+    opts.timings.downloadConnect = std::chrono::seconds(5);
+    opts.timings.downloadTLS = std::chrono::seconds(5);
+    opts.timings.downloadHeaders = std::chrono::seconds(5);
+    opts.timings.downloadOverall = std::chrono::seconds(30);
   }
 
   std::string at(const std::string& host, const std::string& path) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/hex.h"
 #include "base/strings.h"
 #include "net/http.h"
 

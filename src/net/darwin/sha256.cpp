@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "net/module_parts.h"
-#include "net/sha256_hex.h"
 
 namespace pravel::netmod {
 namespace {
@@ -25,7 +25,7 @@ class Digest final : public Sha256 {
   std::string hexDigest() override {
     unsigned char d[CC_SHA256_DIGEST_LENGTH];
     CC_SHA256_Final(d, &c_);
-    return hexOf(d, sizeof d);
+    return hexLower(d, sizeof d);
   }
 
  private:

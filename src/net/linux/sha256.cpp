@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/hex.h"
 #include "net/module_parts.h"
-#include "net/sha256_hex.h"
 
 namespace pravel::netmod {
 namespace {
@@ -27,7 +27,7 @@ class Digest final : public Sha256 {
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(c_, d, &len) != 1) return "";
     ok_ = false;
-    return hexOf(d, len);
+    return hexLower(d, len);
   }
 
  private:

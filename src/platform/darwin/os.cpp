@@ -9,14 +9,12 @@ namespace pravel::platform {
 
 const char* osName() { return "darwin"; }
 
-std::string executablePath() {
+std::string startedExecutablePath() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);  // only reports the size needed
   std::string raw(size, '\0');
   if (_NSGetExecutablePath(raw.data(), &size) != 0) return "";
-  char real[PATH_MAX];
-  if (!realpath(raw.c_str(), real)) return "";
-  return real;
+  return std::string(raw.c_str());  // without the terminating NUL
 }
 
 std::string userCacheDir() {

@@ -8,20 +8,22 @@ namespace pravel::platform {
 
 // Every descriptor the file actions do not name is closed in the child,
 // whatever its close-on-exec flag.
-void closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags) {
+int closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags) {
   (void)fa;
   *flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  return 0;
 }
 
 // Newer SDKs have POSIX_SPAWN_SETSID; with an older one the child leads a new
 // process group, which is what the kill paths rely on.
-void newSessionOnSpawn(posix_spawnattr_t* at, short* flags) {
+int newSessionOnSpawn(posix_spawnattr_t* at, short* flags) {
 #ifdef POSIX_SPAWN_SETSID
   (void)at;
   *flags |= POSIX_SPAWN_SETSID;
+  return 0;
 #else
   *flags |= POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setpgroup(at, 0);
+  return posix_spawnattr_setpgroup(at, 0);
 #endif
 }
 

@@ -16,15 +16,17 @@ std::string envOr(const char* name) {
 
 const char* osName() { return "linux"; }
 
-std::string executablePath() {
+std::string startedExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   std::string p(buf, static_cast<size_t>(n));
-  // A replaced executable is reported with this suffix; the path itself then
-  // holds the new version.
+  // A removed or replaced executable is reported with this mark after its
+  // name; a file whose name really ends so keeps it.
   const std::string deleted = " (deleted)";
-  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
+  struct stat st;
+  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+      lstat(p.c_str(), &st) != 0)
     p.resize(p.size() - deleted.size());
   return p;
 }

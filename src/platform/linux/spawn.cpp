@@ -5,14 +5,15 @@
 
 namespace pravel::platform {
 
-void closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags) {
+int closeInheritedOnSpawn(posix_spawn_file_actions_t* fa, short* flags) {
   (void)flags;
-  posix_spawn_file_actions_addclosefrom_np(fa, 3);  // glibc 2.34 and later
+  return posix_spawn_file_actions_addclosefrom_np(fa, 3);  // glibc 2.34 and later
 }
 
-void newSessionOnSpawn(posix_spawnattr_t* at, short* flags) {
+int newSessionOnSpawn(posix_spawnattr_t* at, short* flags) {
   (void)at;
   *flags |= POSIX_SPAWN_SETSID;
+  return 0;
 }
 
 // The descriptors are close-on-exec from the moment they exist: a fork in a
