@@ -157,6 +157,12 @@ std::pair<int, Error> openDirAt(int dirfd, const std::string& name, const std::s
   return {fd, Error()};
 }
 
+std::pair<Fd, Error> openParent(const std::string& path) {
+  const std::string parent = dirName(path);
+  auto [fd, err] = openDirAt(AT_FDCWD, parent, parent);
+  return {Fd(fd), err};
+}
+
 namespace {
 
 // The names in the open directory `fd`, without "." and "..", in lexical

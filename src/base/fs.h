@@ -79,6 +79,11 @@ std::string baseName(std::string_view p);
 // error (ELOOP or ENOTDIR for a link or a non-directory).
 [[nodiscard]] std::pair<int, Error> openDirAt(int dirfd, const std::string& name, const std::string& shownPath);
 
+// Opens the directory that holds `path` (a caller's trusted starting point:
+// its components are resolved as given, only the final one must not be a
+// link), owned by the returned Fd.
+[[nodiscard]] std::pair<Fd, Error> openParent(const std::string& path);
+
 // Removes the entry `name` of the open directory `dirfd` with everything in
 // it. A link is removed, never followed; a directory is entered only when the
 // effective user owns it, and one it may not search or write is first given

@@ -10,6 +10,13 @@
 #include "net/loader.h"
 
 namespace pravel {
+
+// What an answer's status means (records.h lists them with their statuses).
+const Error ErrUnauthorized = Error::sentinel("unauthorized");
+const Error ErrRequestAlreadyOpen = Error::sentinel("already_open");
+const Error ErrRateLimited = Error::sentinel("rate_limited");
+const Error ErrQueueFull = Error::sentinel("queue_full");
+
 namespace {
 
 const char* const kInvalidURL = "indirizzo della Console non valido";
@@ -43,6 +50,9 @@ Error classify(int status, const std::string& body, const Client::Fill& fill) {
 }
 
 }  // namespace
+
+// Every other failure of an exchange, always with a detail.
+const Error ErrServer = Error::sentinel("server_error");
 
 std::pair<URL, Error> ValidateBaseURL(std::string_view text) {
   std::string s = trimUnicodeSpace(text);

@@ -15,12 +15,9 @@
 
 namespace pravel {
 
-const Error ErrUnauthorized = Error::sentinel("unauthorized");
-const Error ErrRequestAlreadyOpen = Error::sentinel("already_open");
-const Error ErrRateLimited = Error::sentinel("rate_limited");
-const Error ErrQueueFull = Error::sentinel("queue_full");
+// The statuses' sentinels are defined where an answer is classified
+// (client.cpp); this one wraps every ValidationError made here.
 const Error ErrValidation = Error::sentinel("validation");
-const Error ErrServer = Error::sentinel("server_error");
 
 bool Status::terminal() const { return status != "pending" && status != "active"; }
 

@@ -71,12 +71,10 @@ Error copyFile(const std::string& src, const std::string& dst, const struct stat
   if (auto e = mkdirAll(dirName(dst), 0700)) return e;
   // The parents are the callers' trusted starting points; the names in them
   // are never followed.
-  auto [sraw, serr] = openDirAt(AT_FDCWD, dirName(src), dirName(src));
+  auto [sdir, serr] = openParent(src);
   if (serr) return serr;
-  Fd sdir(sraw);
-  auto [draw, derr] = openDirAt(AT_FDCWD, dirName(dst), dirName(dst));
+  auto [ddir, derr] = openParent(dst);
   if (derr) return derr;
-  Fd ddir(draw);
   return copyFileAt(sdir.get(), baseName(src), ddir.get(), baseName(dst), info, src, dst);
 }
 

@@ -200,12 +200,10 @@ bool sameAt(int srcDir, const std::string& srcName, int dstDir, const std::strin
 }
 
 bool same(const std::string& src, const std::string& dst, const struct stat& info) {
-  auto [sraw, serr] = openDirAt(AT_FDCWD, dirName(src), dirName(src));
+  auto [sdir, serr] = openParent(src);
   if (serr) return false;
-  Fd sdir(sraw);
-  auto [draw, derr] = openDirAt(AT_FDCWD, dirName(dst), dirName(dst));
+  auto [ddir, derr] = openParent(dst);
   if (derr) return false;
-  Fd ddir(draw);
   return sameAt(sdir.get(), baseName(src), ddir.get(), baseName(dst), info);
 }
 
