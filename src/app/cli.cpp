@@ -3,16 +3,15 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <iostream>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/catalogue.h"
+#include "base/mutex.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
 
@@ -176,54 +175,54 @@ namespace {
 // What the dialogue, the line reader and the render callback share. It lives
 // as long as the longest of them.
 struct Dialogue {
-  std::ostream* out;
-
   // Key and output: one lock, so that two views rendered at once are printed
   // in the order in which their keys were recorded, and lines never mix.
-  std::mutex outMu;
-  std::string lastKey;
+  // Never held together with mu.
+  Mutex outMu;
+  std::ostream* out PT_GUARDED_BY(outMu);  // set before the dialogue is shared
+  std::string lastKey GUARDED_BY(outMu);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<View> views;
-  std::optional<std::string> line;  // the line on offer, handed over unbuffered
-  bool inputEnded = false;          // the reader has closed the input queue
-  bool closed = false;              // the dialogue is over; the reader stops
+  Mutex mu;
+  CondVar cv;  // any change below
+  std::deque<View> views GUARDED_BY(mu);
+  std::optional<std::string> line GUARDED_BY(mu);  // the line on offer, handed over unbuffered
+  bool inputEnded GUARDED_BY(mu) = false;          // the reader has closed the input queue
+  bool closed GUARDED_BY(mu) = false;              // the dialogue is over; the reader stops
 
-  void say(const std::string& text) {
-    std::lock_guard<std::mutex> l(outMu);
+  void say(const std::string& text) EXCLUDES(outMu) {
+    MutexLock l(outMu);
     *out << text << std::flush;
   }
 
-  void render(const View& v) {
+  void render(const View& v) EXCLUDES(outMu, mu) {
     std::string key = viewKey(v);
     {
-      std::lock_guard<std::mutex> l(outMu);
+      MutexLock l(outMu);
       if (key == lastKey) return;
       lastKey = key;
       printView(*out, v);
       *out << std::flush;
     }
-    std::lock_guard<std::mutex> l(mu);
-    if (offerView(views, v)) cv.notify_all();
+    MutexLock l(mu);
+    if (offerView(views, v)) cv.notifyAll();
   }
 
   // The next line, or none when input has ended.
-  std::optional<std::string> takeLine() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return line || inputEnded; });
+  std::optional<std::string> takeLine() EXCLUDES(mu) {
+    MutexLock l(mu);
+    while (!line && !inputEnded) cv.wait(mu);
     if (!line) return std::nullopt;
     std::optional<std::string> got = std::move(line);
     line.reset();
-    cv.notify_all();
+    cv.notifyAll();
     return got;
   }
 
   // Takes views until one whose screen differs from `screen`.
-  View waitNot(const std::string& screen) {
-    std::unique_lock<std::mutex> l(mu);
+  View waitNot(const std::string& screen) EXCLUDES(mu) {
+    MutexLock l(mu);
     for (;;) {
-      cv.wait(l, [&] { return !views.empty(); });
+      while (views.empty()) cv.wait(mu);
       View v = std::move(views.front());
       views.pop_front();
       if (v.Screen != screen) return v;
@@ -235,9 +234,9 @@ struct Dialogue {
     std::optional<std::string> line;  // neither: input has ended
   };
   // The first of a view or (when watching input) a line or the end of input.
-  Event next(bool watchInput) {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return !views.empty() || (watchInput && (line || inputEnded)); });
+  Event next(bool watchInput) EXCLUDES(mu) {
+    MutexLock l(mu);
+    while (views.empty() && !(watchInput && (line || inputEnded))) cv.wait(mu);
     Event e;
     if (!views.empty()) {
       e.view = std::move(views.front());
@@ -245,15 +244,15 @@ struct Dialogue {
     } else if (line) {
       e.line = std::move(line);
       line.reset();
-      cv.notify_all();
+      cv.notifyAll();
     }
     return e;
   }
 
-  void close() {
-    std::lock_guard<std::mutex> l(mu);
+  void close() EXCLUDES(mu) {
+    MutexLock l(mu);
     closed = true;
-    cv.notify_all();
+    cv.notifyAll();
   }
 };
 
@@ -261,17 +260,17 @@ void readLines(const std::shared_ptr<Dialogue>& d, std::istream& in) {
   for (;;) {
     std::string text;
     bool ok = readInputLine(in, text);
-    std::unique_lock<std::mutex> l(d->mu);
+    MutexLock l(d->mu);
     if (!ok) {
       d->inputEnded = true;
-      d->cv.notify_all();
+      d->cv.notifyAll();
       return;
     }
     if (d->closed) return;
     d->line = std::move(text);
-    d->cv.notify_all();
+    d->cv.notifyAll();
     // No read-ahead: the next line is read only once this one was taken.
-    d->cv.wait(l, [&] { return !d->line || d->closed; });
+    while (d->line && !d->closed) d->cv.wait(d->mu);
     if (d->closed) return;
   }
 }

@@ -91,7 +91,7 @@ void Controller::loopBody(const RunPtr& r) {
 
     std::string tech;
     {
-      std::lock_guard<std::mutex> l(mu);
+      MutexLock l(r->recordMu);
       if (!st.technician.empty()) r->tech = st.technician;
       tech = r->tech;
     }
@@ -124,7 +124,7 @@ void Controller::loopBody(const RunPtr& r) {
       if (st.expiresAt && *st.expiresAt > now) expires = *st.expiresAt;
       if (expires > now + timings.maxLength) expires = now + timings.maxLength;
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(r->recordMu);
         r->started = true;
         r->rdID = rdID;
         r->startAt = now;
@@ -138,7 +138,7 @@ void Controller::loopBody(const RunPtr& r) {
       Report rep;
       rep.status = "started";
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(r->recordMu);
         rep.rustdeskID = r->rdID;
       }
       // A refused report is sent again after the next successful poll.
@@ -165,7 +165,7 @@ void Controller::refresh(const RunPtr& r, bool offline) {
   View live;
   bool started;
   {
-    std::lock_guard<std::mutex> l(mu);
+    MutexLock l(r->recordMu);
     started = r->started;
     live.Screen = "live";
     live.Code = r->code;
@@ -189,7 +189,7 @@ void Controller::refresh(const RunPtr& r, bool offline) {
 void Controller::terminal(const RunPtr& r, const Status& st) {
   bool started;
   {
-    std::lock_guard<std::mutex> l(mu);
+    MutexLock l(r->recordMu);
     started = r->started;
   }
   if (started) {
