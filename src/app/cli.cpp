@@ -5,12 +5,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/catalogue.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace pravel {
@@ -26,7 +26,7 @@ class Terminal {
   explicit Terminal(std::ostream& out) : out_(out) {}
 
   void say(const std::string& text) {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     out_ << text << std::flush;
   }
   void sayLine(std::string_view text) { say(std::string(text) + "\n"); }
@@ -34,7 +34,7 @@ class Terminal {
   // Prints `v` unless its key is the one printed last. True when printed.
   bool show(const View& v) {
     std::string key = viewKey(v);
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     if (key == lastKey_) return false;
     lastKey_ = std::move(key);
     printView(out_, v);
@@ -43,9 +43,9 @@ class Terminal {
   }
 
  private:
-  std::mutex mu_;
-  std::ostream& out_;    // guarded by mu_
-  std::string lastKey_;  // guarded by mu_
+  Mutex mu_;
+  std::ostream& out_ PT_GUARDED_BY(mu_);
+  std::string lastKey_ GUARDED_BY(mu_);
 };
 
 using Values = std::map<std::string, std::string>;

@@ -14,38 +14,38 @@ bool offerView(std::deque<View>& queue, const View& v) {
 }
 
 void Inbox::postView(const View& v) {
-  std::lock_guard<std::mutex> l(mu_);
-  if (offerView(views_, v)) cv_.notify_all();
+  MutexLock l(mu_);
+  if (offerView(views_, v)) cv_.notifyAll();
 }
 
 bool Inbox::handLine(std::string line) {
-  std::unique_lock<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (closed_) return false;
   line_ = std::move(line);
-  cv_.notify_all();
-  cv_.wait(l, [&] { return !line_ || closed_; });
+  cv_.notifyAll();
+  while (line_ && !closed_) cv_.wait(mu_);
   return !closed_;
 }
 
 void Inbox::endInput() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   inputEnded_ = true;
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 std::optional<std::string> Inbox::takeLine() {
-  std::unique_lock<std::mutex> l(mu_);
-  cv_.wait(l, [&] { return line_ || inputEnded_; });
+  MutexLock l(mu_);
+  while (!(line_ || inputEnded_)) cv_.wait(mu_);
   std::optional<std::string> got = std::move(line_);
   line_.reset();
-  cv_.notify_all();
+  cv_.notifyAll();
   return got;
 }
 
 View Inbox::takeViewNot(std::string_view screen) {
-  std::unique_lock<std::mutex> l(mu_);
+  MutexLock l(mu_);
   for (;;) {
-    cv_.wait(l, [&] { return !views_.empty(); });
+    while (views_.empty()) cv_.wait(mu_);
     View v = std::move(views_.front());
     views_.pop_front();
     if (v.Screen != screen) return v;
@@ -53,8 +53,8 @@ View Inbox::takeViewNot(std::string_view screen) {
 }
 
 Inbox::Event Inbox::next(bool watchInput) {
-  std::unique_lock<std::mutex> l(mu_);
-  cv_.wait(l, [&] { return !views_.empty() || (watchInput && (line_ || inputEnded_)); });
+  MutexLock l(mu_);
+  while (!(!views_.empty() || (watchInput && (line_ || inputEnded_)))) cv_.wait(mu_);
   Event e;
   if (!views_.empty()) {
     e.view = std::move(views_.front());
@@ -62,15 +62,15 @@ Inbox::Event Inbox::next(bool watchInput) {
   } else if (line_) {
     e.line = std::move(line_);
     line_.reset();
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   return e;
 }
 
 void Inbox::close() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   closed_ = true;
-  cv_.notify_all();
+  cv_.notifyAll();
 }
 
 }  // namespace pravel

@@ -5,13 +5,12 @@
 // never touches an item after handing it over.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "session/view.h"
 
 namespace pravel {
@@ -49,12 +48,12 @@ class Inbox {
   void close();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<View> views_;          // guarded by mu_
-  std::optional<std::string> line_;  // guarded by mu_; the line on offer
-  bool inputEnded_ = false;          // guarded by mu_
-  bool closed_ = false;              // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<View> views_ GUARDED_BY(mu_);
+  std::optional<std::string> line_ GUARDED_BY(mu_);  // the line on offer
+  bool inputEnded_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pravel

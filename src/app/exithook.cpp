@@ -1,12 +1,12 @@
 #include "app/exithook.h"
 
-#include <mutex>
+#include "base/mutex.h"
 
 namespace pravel {
 
 namespace {
-std::mutex hookMu;
-std::function<void()>& hookSlot() {
+Mutex hookMu;
+std::function<void()>& hookSlot() REQUIRES(hookMu) {
   static auto* slot = new std::function<void()>();  // outlives static destructors run by exit()
   return *slot;
 }
@@ -14,7 +14,7 @@ std::function<void()>& hookSlot() {
 
 void installExitHook(std::function<void()> f) {
   {
-    std::lock_guard<std::mutex> l(hookMu);
+    MutexLock l(hookMu);
     hookSlot() = std::move(f);
   }
   pravel_installAtExit();
@@ -25,7 +25,7 @@ void installExitHook(std::function<void()> f) {
 extern "C" void pravel_goAtExit(void) {
   std::function<void()> f;
   {
-    std::lock_guard<std::mutex> l(pravel::hookMu);
+    pravel::MutexLock l(pravel::hookMu);
     f = pravel::hookSlot();
   }
   if (f) f();

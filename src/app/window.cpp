@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <thread>
 #include <tuple>
 
 #include "app/catalogue.h"
 #include "app/host.h"
+#include "base/mutex.h"
 #include "session/view.h"
 
 namespace pravel {
@@ -20,9 +20,10 @@ namespace {
 // The closed flag and the act of dispatching share one mutex, so that nothing
 // is dispatched to a window once it is marked closed and about to be destroyed.
 struct WindowState {
-  std::mutex mu;
-  bool closed = false;      // guarded by mu
-  WebView* win = nullptr;   // guarded by mu; null once closed
+  explicit WindowState(WebView* w) : win(w) {}
+  Mutex mu;
+  bool closed GUARDED_BY(mu) = false;
+  WebView* win GUARDED_BY(mu);  // null once closed
 };
 
 // Catches an unexpected fault in a page call or in a thread one started: the
@@ -90,7 +91,7 @@ std::function<void(const View&)> viewPusher(std::shared_ptr<WindowState> st) {
   return [st](const View& v) {
     try {
       std::string js = renderScript(v);
-      std::lock_guard<std::mutex> l(st->mu);
+      MutexLock l(st->mu);
       if (st->closed) return;
       WebView* w = st->win;
       w->Dispatch([w, js = std::move(js)] { w->Eval(js); });
@@ -121,12 +122,11 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
   std::unique_ptr<WebView> win = newWindow(parts.make);
   if (!win) return;
 
-  auto st = std::make_shared<WindowState>();
-  st->win = win.get();
+  auto st = std::make_shared<WindowState>(win.get());
   ctl->bindRender(viewPusher(st));
   auto close = [&] {
     {
-      std::lock_guard<std::mutex> l(st->mu);
+      MutexLock l(st->mu);
       st->closed = true;
       st->win = nullptr;
     }

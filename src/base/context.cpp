@@ -1,9 +1,10 @@
 #include "base/context.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace pravel {
 
@@ -12,12 +13,12 @@ const Error ErrDeadlineExceeded = Error::sentinel("context deadline exceeded");
 
 struct Context::State {
   Signal done;
-  std::mutex mu;
-  Error err;
-  std::optional<TimePoint> deadline;
-  void end(const Error& why) {
+  Mutex mu;
+  Error err GUARDED_BY(mu);  // set once, when the context ends
+  std::optional<TimePoint> deadline;  // fixed before the state is shared
+  void end(const Error& why) EXCLUDES(mu) {
     {
-      std::lock_guard<std::mutex> l(mu);
+      MutexLock l(mu);
       if (err) return;
       err = why;
     }
@@ -35,33 +36,33 @@ class DeadlineTimer {
     static DeadlineTimer* t = new DeadlineTimer();  // never destroyed: outlives detached users
     return *t;
   }
-  void add(TimePoint when, std::weak_ptr<Context::State> s);
+  void add(TimePoint when, std::weak_ptr<Context::State> s) EXCLUDES(mu_);
 
  private:
   DeadlineTimer() { std::thread([this] { run(); }).detach(); }
-  void run();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<TimePoint, std::weak_ptr<Context::State>> q_;
+  void run() EXCLUDES(mu_);
+  Mutex mu_;
+  CondVar cv_;  // notified when an entry earlier than every other is added
+  std::multimap<TimePoint, std::weak_ptr<Context::State>> q_ GUARDED_BY(mu_);
 };
 
 void DeadlineTimer::add(TimePoint when, std::weak_ptr<Context::State> s) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   bool earliest = q_.empty() || when < q_.begin()->first;
   q_.emplace(when, std::move(s));
-  if (earliest) cv_.notify_one();
+  if (earliest) cv_.notifyOne();
 }
 
 void DeadlineTimer::run() {
-  std::unique_lock<std::mutex> l(mu_);
+  MutexLock l(mu_);
   for (;;) {
     if (q_.empty()) {
-      cv_.wait(l);
+      cv_.wait(mu_);
       continue;
     }
     auto when = q_.begin()->first;
     if (Clock::now() < when) {
-      cv_.wait_until(l, when);
+      (void)cv_.waitUntil(mu_, when);
       continue;
     }
     auto s = q_.begin()->second.lock();
@@ -94,7 +95,7 @@ std::pair<Context, CancelFn> Context::derive(const Context& parent, std::optiona
     if (auto c = weak.lock()) {
       Error why;
       {
-        std::lock_guard<std::mutex> l(parentState->mu);
+        MutexLock l(parentState->mu);
         why = parentState->err;
       }
       c->end(why ? why : ErrCanceled);
@@ -131,7 +132,7 @@ std::pair<Context, CancelFn> Context::withTimeout(const Context& parent, Duratio
 Signal Context::done() const { return s_->done; }
 
 Error Context::err() const {
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock l(s_->mu);
   return s_->err;
 }
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "platform/spawn.h"
 
@@ -24,9 +24,9 @@ namespace pravel {
 struct Process::State {
   pid_t pid = -1;
   bool leadsGroup = false;
-  std::mutex mu;
-  bool reaped = false;
-  int status = 0;
+  Mutex mu;
+  bool reaped GUARDED_BY(mu) = false;  // set once the pid is no longer ours
+  int status GUARDED_BY(mu) = 0;
   Signal exited;
 };
 
@@ -177,7 +177,7 @@ std::pair<Process, Error> Process::start(const ProcSpec& job, int outFd, int err
     }
     int st = 0;
     {
-      std::lock_guard<std::mutex> l(s->mu);
+      MutexLock l(s->mu);
       while (waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
       }
       s->status = st;
@@ -192,13 +192,13 @@ pid_t Process::pid() const { return s_ ? s_->pid : -1; }
 Signal Process::exited() const { return s_->exited; }
 
 int Process::waitStatus() const {
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock l(s_->mu);
   return s_->status;
 }
 
 void Process::kill(int sig) const {
   if (!s_) return;
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock l(s_->mu);
   if (s_->reaped) return;
   ::kill(s_->leadsGroup ? -s_->pid : s_->pid, sig);
 }

@@ -1,20 +1,24 @@
 #include "base/signal.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
+
+#include "base/mutex.h"
 
 namespace pravel {
 
 struct Signal::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fired = false;
-  uint64_t nextId = 1;
-  std::map<uint64_t, std::function<void()>> subs;
   // Serialises running callbacks against unsubscribe, so that a subscriber may
-  // destroy what its callback touches once unsubscribe has returned.
+  // destroy what its callback touches once unsubscribe has returned. It guards
+  // no field, and is recursive because a callback may end a context derived
+  // from this signal, whose cancel unsubscribes here; the analysis cannot
+  // model a recursive lock, so it stays a standard one. Never taken under mu.
   std::recursive_mutex cbMu;
+  Mutex mu;
+  CondVar firedCv;
+  bool fired GUARDED_BY(mu) = false;
+  uint64_t nextId GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::function<void()>> subs GUARDED_BY(mu);
 };
 
 Signal::Signal() : s_(std::make_shared<State>()) {}
@@ -22,33 +26,36 @@ Signal::Signal() : s_(std::make_shared<State>()) {}
 void Signal::fire() const {
   std::map<uint64_t, std::function<void()>> subs;
   {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     if (s_->fired) return;
     s_->fired = true;
     subs.swap(s_->subs);
   }
-  s_->cv.notify_all();
+  s_->firedCv.notifyAll();
   std::lock_guard<std::recursive_mutex> cl(s_->cbMu);
   for (auto& [id, cb] : subs) cb();
 }
 
 bool Signal::fired() const {
-  std::lock_guard<std::mutex> l(s_->mu);
+  MutexLock l(s_->mu);
   return s_->fired;
 }
 
 bool Signal::wait(std::optional<TimePoint> until) const {
-  std::unique_lock<std::mutex> l(s_->mu);
-  if (!until) {
-    s_->cv.wait(l, [&] { return s_->fired; });
-    return true;
+  MutexLock l(s_->mu);
+  while (!s_->fired) {
+    if (!until) {
+      s_->firedCv.wait(s_->mu);
+    } else if (!s_->firedCv.waitUntil(s_->mu, *until)) {
+      break;
+    }
   }
-  return s_->cv.wait_until(l, *until, [&] { return s_->fired; });
+  return s_->fired;
 }
 
 uint64_t Signal::subscribe(std::function<void()> cb) const {
   {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     if (!s_->fired) {
       uint64_t id = s_->nextId++;
       s_->subs.emplace(id, std::move(cb));
@@ -63,7 +70,7 @@ void Signal::unsubscribe(uint64_t id) const {
   if (id == 0) return;
   bool present;
   {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     present = s_->subs.erase(id) > 0;
   }
   // If the callback was already taken by fire(), wait until fire() is done with it.
@@ -72,18 +79,18 @@ void Signal::unsubscribe(uint64_t id) const {
 
 int waitFirst(const std::vector<Signal>& signals, std::optional<TimePoint> until) {
   struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool woke = false;
+    Mutex mu;
+    CondVar cv;
+    bool woke GUARDED_BY(mu) = false;
   };
   auto w = std::make_shared<Waiter>();
   std::vector<uint64_t> ids;
   ids.reserve(signals.size());
   for (const auto& s : signals) {
     ids.push_back(s.subscribe([w] {
-      std::lock_guard<std::mutex> l(w->mu);
+      MutexLock l(w->mu);
       w->woke = true;
-      w->cv.notify_all();
+      w->cv.notifyAll();
     }));
   }
   auto firstFired = [&]() -> int {
@@ -93,17 +100,23 @@ int waitFirst(const std::vector<Signal>& signals, std::optional<TimePoint> until
   };
   int idx = -1;
   {
-    std::unique_lock<std::mutex> l(w->mu);
+    // firstFired takes each signal's own mutex, so it runs with w->mu let go;
+    // a fire in between sets `woke`, which the wait below then sees.
+    MutexLock l(w->mu);
     for (;;) {
       l.unlock();
       idx = firstFired();
       l.lock();
       if (idx >= 0) break;
-      if (until) {
-        if (!w->cv.wait_until(l, *until, [&] { return w->woke; })) break;
-      } else {
-        w->cv.wait(l, [&] { return w->woke; });
+      bool timedOut = false;
+      while (!w->woke && !timedOut) {
+        if (!until) {
+          w->cv.wait(w->mu);
+        } else {
+          timedOut = !w->cv.waitUntil(w->mu, *until);
+        }
       }
+      if (!w->woke) break;
       w->woke = false;
     }
   }

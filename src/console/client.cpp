@@ -100,7 +100,7 @@ std::pair<std::shared_ptr<Client>, Error> Client::withTransport(std::string_view
 }
 
 std::pair<std::shared_ptr<HttpTransport>, Error> Client::transport() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (!http_) {
     auto [mod, err] = netModule();
     if (err) return {nullptr, err};

@@ -11,12 +11,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/timings.h"
 #include "console/records.h"
 #include "console/url.h"
@@ -78,13 +78,13 @@ class Client final : public API {
  private:
   Client(URL base, std::string ua, const Timings& t, std::shared_ptr<HttpTransport> http)
       : base_(std::move(base)), ua_(std::move(ua)), timings_(t), http_(std::move(http)) {}
-  std::pair<std::shared_ptr<HttpTransport>, Error> transport();
+  std::pair<std::shared_ptr<HttpTransport>, Error> transport() EXCLUDES(mu_);
 
   const URL base_;
   const std::string ua_;
   const Timings timings_;
-  std::mutex mu_;                         // guards http_
-  std::shared_ptr<HttpTransport> http_;   // made at the first exchange unless given
+  Mutex mu_;
+  std::shared_ptr<HttpTransport> http_ GUARDED_BY(mu_);  // made at the first exchange unless given
 };
 
 }  // namespace pravel

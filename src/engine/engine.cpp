@@ -22,7 +22,7 @@ Engine::Engine(std::string root, EngineSettings settings)
       profile_(profileFor(settings_.platformKey, settings_)) {}
 
 Error Engine::Prepare(const Context& ctx) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return prepareLocked(ctx);
 }
 
@@ -68,7 +68,7 @@ Error Engine::download(const Context& ctx, const Artifact& a, const std::string&
 }
 
 std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& order) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (auto e = prepareLocked(ctx)) return {"", e};
   if (cmd_.valid()) return {"", wrap(ErrLaunchFailed, "gia avviato")};
   const PathSet ps = profile_->paths(crumb_.runDir);

@@ -20,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +27,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "base/signal.h"
 #include "base/timings.h"
@@ -83,7 +83,7 @@ class Engine final : public EngineAPI {
   // ErrPrepareFailed with the cause as detail, and ErrTeardownIncomplete when a
   // breadcrumb of an earlier run is still there (it is never overwritten; no
   // run directory is made).
-  [[nodiscard]] Error Prepare(const Context& ctx) override;
+  [[nodiscard]] Error Prepare(const Context& ctx) override EXCLUDES(mu_);
 
   // Prepares if needed, backs up the user's configuration, writes the full
   // breadcrumb and RustDesk's files, launches RustDesk in its own process group,
@@ -94,33 +94,33 @@ class Engine final : public EngineAPI {
   // ErrRustDeskExited, ErrIDUnavailable, ErrPasswordNotSet, or the context's
   // reason when it ends during a wait. After a launch the process keeps running
   // whatever the result, until Stop.
-  [[nodiscard]] std::pair<std::string, Error> Start(const Context& ctx, const Order& order) override;
+  [[nodiscard]] std::pair<std::string, Error> Start(const Context& ctx, const Order& order) override EXCLUDES(mu_);
 
   // Marks the engine stopped (final) and undoes the run. The first call does
   // the work; later calls succeed at once. Failures wrap ErrTeardownIncomplete.
-  [[nodiscard]] Error Stop() override;
+  [[nodiscard]] Error Stop() override EXCLUDES(mu_);
 
  private:
-  [[nodiscard]] Error prepareLocked(const Context& ctx);
+  [[nodiscard]] Error prepareLocked(const Context& ctx) REQUIRES(mu_);
   [[nodiscard]] Error download(const Context& ctx, const Artifact& a, const std::string& dest);
   // Whether a RustDesk this engine did not start runs: by name (OthersRunning),
   // by a live IPC socket in a scratch directory (IPCServing), or as a system
   // service (the profile's systemServiceRuns).
   bool anotherRustDesk(const PathSet& ps) const;
-  [[nodiscard]] Error launchLocked(const PathSet& ps);
-  [[nodiscard]] std::pair<std::string, Error> awaitID(const Context& ctx, const PathSet& ps);
+  [[nodiscard]] Error launchLocked(const PathSet& ps) REQUIRES(mu_);
+  [[nodiscard]] std::pair<std::string, Error> awaitID(const Context& ctx, const PathSet& ps) REQUIRES(mu_);
 
   const std::string root_;
   const EngineSettings settings_;
   // Null when this build has no preparation path for the platform key.
   const std::shared_ptr<const PlatformProfile> profile_;
 
-  std::mutex mu_;            // held for the whole of Prepare, Start and Stop
-  bool stopped_ = false;     // set by the first Stop, never cleared
-  bool prepared_ = false;    // artifact unpacked, `exe_` known
-  std::string exe_;          // absolute path of the unpacked executable
-  Breadcrumb crumb_;         // the run record; runDir never changes once set
-  Process cmd_;              // the RustDesk server, once launched (at most once)
+  Mutex mu_;                              // held for the whole of Prepare, Start and Stop
+  bool stopped_ GUARDED_BY(mu_) = false;   // set by the first Stop, never cleared
+  bool prepared_ GUARDED_BY(mu_) = false;  // artifact unpacked, `exe_` known
+  std::string exe_ GUARDED_BY(mu_);        // absolute path of the unpacked executable
+  Breadcrumb crumb_ GUARDED_BY(mu_);       // the run record; runDir never changes once set
+  Process cmd_ GUARDED_BY(mu_);            // the RustDesk server, once launched (at most once)
   const Signal exited_;      // fired when `cmd_` ends
 };
 

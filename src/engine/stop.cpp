@@ -21,7 +21,7 @@ Teardown platformTeardown(const Tools& tools, const Timings& timings,
 
 Error Engine::Stop() {
   // Waits for a Prepare or Start in progress; the caller ends its context first.
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (stopped_) return Error();
   stopped_ = true;
   if (crumb_.runDir.empty()) return Error();

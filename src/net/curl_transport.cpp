@@ -20,11 +20,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "net/curl_phases.h"
 #include "net/module_parts.h"
 
@@ -93,7 +93,7 @@ class Pool {
  public:
   std::unique_ptr<Handles> take() {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       if (!idle_.empty()) {
         auto h = std::move(idle_.back());
         idle_.pop_back();
@@ -104,13 +104,13 @@ class Pool {
   }
   void give(std::unique_ptr<Handles> h) {
     curl_easy_reset(h->easy);
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(h));
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Handles>> idle_;
+  Mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_ GUARDED_BY(mu_);
 };
 
 class CurlExchange final : public netabi::Exchange {

@@ -7,8 +7,8 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "net/module_abi.h"
 #include "platform/os.h"
 
@@ -108,13 +108,16 @@ std::pair<const NetModule*, Error> netModule() {
 }
 
 std::pair<const NetModule*, Error> loadNetModuleFile(const std::string& path) {
-  static auto* mu = new std::mutex;
-  static auto* loaded = new std::map<std::string, const NetModule*>;
-  std::lock_guard<std::mutex> l(*mu);
-  auto it = loaded->find(path);
-  if (it != loaded->end()) return {it->second, Error()};
+  struct Loaded {
+    Mutex mu;
+    std::map<std::string, const NetModule*> byPath GUARDED_BY(mu);
+  };
+  static auto* loaded = new Loaded;
+  MutexLock l(loaded->mu);
+  auto it = loaded->byPath.find(path);
+  if (it != loaded->byPath.end()) return {it->second, Error()};
   auto r = loadFile(path);
-  if (r.first) (*loaded)[path] = r.first;
+  if (r.first) loaded->byPath[path] = r.first;
   return r;
 }
 

@@ -14,14 +14,14 @@ Controller::Controller(Wiring w) : wiring(std::move(w)) {}
 Controller::~Controller() = default;
 
 void Controller::bindRender(Renderer fn) {
-  std::lock_guard<std::mutex> l(mu);
+  MutexLock l(mu);
   if (renderBound) throw std::logic_error("controller: the renderer is bound once");
   render = std::move(fn);
   renderBound = true;
 }
 
 Controller::Renderer Controller::renderer() const {
-  std::lock_guard<std::mutex> l(mu);
+  MutexLock l(mu);
   return render;
 }
 
@@ -44,7 +44,7 @@ void Controller::show(View v) {
   v.Notice = wiring.Notice;
   Renderer to;
   {
-    std::lock_guard<std::mutex> l(mu);
+    MutexLock l(mu);
     view = v;
     to = render;
   }
@@ -52,13 +52,13 @@ void Controller::show(View v) {
 }
 
 void Controller::showFor(const RunPtr& r, View v) {
-  std::lock_guard<std::mutex> g(r->once);
+  MutexLock g(r->once);
   if (r->ended) return;
   show(std::move(v));
 }
 
 View Controller::Current() const {
-  std::lock_guard<std::mutex> l(mu);
+  MutexLock l(mu);
   if (view.Screen.empty()) {
     View v = screen("form");
     v.Notice = wiring.Notice;
@@ -69,7 +69,7 @@ View Controller::Current() const {
 
 View Controller::endView(const Run& r, const std::string& message) const {
   View v = runScreen(r, "end", message);
-  std::lock_guard<std::mutex> l(mu);
+  MutexLock l(r.recordMu);
   if (r.phase == Run::Phase::Live) {
     v.Technician = r.tech;
     v.StartedAt = formatLocalSeconds(r.startAt);
@@ -87,14 +87,14 @@ View Controller::errView(const Run& r, const std::string& message) const {
 std::string Controller::exitStatus(const Run& r) const { return isLive(r) ? "stopped" : "cancelled"; }
 
 bool Controller::isLive(const Run& r) const {
-  std::lock_guard<std::mutex> l(mu);
+  MutexLock l(r.recordMu);
   return r.phase == Run::Phase::Live;
 }
 
 // ---- operations ----
 
 Controller::RunPtr Controller::active() const {
-  std::lock_guard<std::mutex> l(mu);
+  MutexLock l(mu);
   return cur;
 }
 
@@ -102,7 +102,7 @@ void Controller::Submit(Request req) {
   // Held for the whole call: the request thread's first outcome and Retry are
   // ordered with it, so a view shown here is never shown after the one that
   // replaces it.
-  std::lock_guard<std::mutex> front(frontMu);
+  MutexLock front(frontMu);
   if (RunPtr r = active()) {
     reshowFor(r);
     return;
@@ -136,8 +136,9 @@ void Controller::reshowFor(const RunPtr& r) {
   // Whoever holds the end guard is publishing a view of this run right now (a
   // poll's view, or the final one): that view is the answer. Waiting for it
   // could mean waiting out a whole end path on the caller's thread.
-  std::unique_lock<std::mutex> g(r->once, std::try_to_lock);
-  if (!g.owns_lock() || r->ended) return;
+  if (!r->once.tryLock()) return;
+  MutexLock g(r->once, adoptLock);
+  if (r->ended) return;
   show(Current());
 }
 
@@ -147,7 +148,7 @@ void Controller::requestThread(Request req) {
     // An earlier run whose clean-up is unfinished comes first: nothing is sent
     // to the Console while the user's settings still wait to be put back.
     if (wiring.Leftovers && wiring.Leftovers()) {
-      std::lock_guard<std::mutex> front(frontMu);
+      MutexLock front(frontMu);
       sending = false;
       show(screen("error", "teardown_incomplete"));
       return;
@@ -156,7 +157,7 @@ void Controller::requestThread(Request req) {
     auto [created, err] = wiring.API->Create(cctx, req);
     ccancel();
     if (err) {
-      std::lock_guard<std::mutex> front(frontMu);
+      MutexLock front(frontMu);
       sending = false;
       if (const ValidationFields* vf = validationFields(err)) {
         View v = screen("form", "invalid");
@@ -180,9 +181,9 @@ void Controller::requestThread(Request req) {
     {
       // From here Submit and Retry see the run; its views are ordered by its
       // end guard, which an ending may hold for long, so not under frontMu.
-      std::lock_guard<std::mutex> front(frontMu);
+      MutexLock front(frontMu);
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(mu);
         cur = r;
       }
       sending = false;
@@ -193,7 +194,7 @@ void Controller::requestThread(Request req) {
     spawn([this, r] { loop(r); });
   } catch (...) {
     {
-      std::lock_guard<std::mutex> front(frontMu);
+      MutexLock front(frontMu);
       sending = false;
       if (!r) {
         recoverTo(nullptr);
@@ -216,7 +217,7 @@ void Controller::endAsked(const RunPtr& r, const char* message) {
 }
 
 void Controller::Retry() {
-  std::lock_guard<std::mutex> front(frontMu);
+  MutexLock front(frontMu);
   if (active()) return;
   show(screen("form"));
 }
@@ -241,7 +242,7 @@ void Controller::Shutdown(Dur timeout) {
 // ---- the end path ----
 
 void Controller::end(const RunPtr& r, std::string status, std::string detail, View v) {
-  std::lock_guard<std::mutex> g(r->once);
+  MutexLock g(r->once);
   if (r->ended) return;
   r->ended = true;
   struct FireDone {
@@ -269,7 +270,7 @@ void Controller::end(const RunPtr& r, std::string status, std::string detail, Vi
     rep.status = status;
     rep.detail = detail;
     {
-      std::lock_guard<std::mutex> l(mu);
+      MutexLock l(r->recordMu);
       rep.rustdeskID = r->rdID;
     }
     auto [sctx, scancel] = Context::withTimeout(Context::background(), wiring.timings.reportTimeout);
@@ -281,7 +282,7 @@ void Controller::end(const RunPtr& r, std::string status, std::string detail, Vi
   }
 
   {
-    std::lock_guard<std::mutex> l(mu);
+    MutexLock l(mu);
     if (cur == r) cur.reset();
   }
   show(std::move(v));
@@ -311,7 +312,7 @@ void Controller::recoverTo(const RunPtr& r) {
 void Controller::spawn(std::function<void()> fn) {
   auto self = shared_from_this();
   {
-    std::lock_guard<std::mutex> l(threadsMu);
+    MutexLock l(threadsMu);
     ++threads;
   }
   try {
@@ -323,14 +324,14 @@ void Controller::spawn(std::function<void()> fn) {
         // ending the process.
       }
       fn = nullptr;  // drop captured runs before the count says idle
-      std::lock_guard<std::mutex> l(self->threadsMu);
+      MutexLock l(self->threadsMu);
       --self->threads;
-      self->threadsCv.notify_all();
+      self->threadsCv.notifyAll();
     }).detach();
   } catch (...) {
-    std::lock_guard<std::mutex> l(threadsMu);
+    MutexLock l(threadsMu);
     --threads;
-    threadsCv.notify_all();
+    threadsCv.notifyAll();
     throw;
   }
 }
@@ -345,8 +346,12 @@ void Controller::go(std::function<void()> op) {
 }
 
 bool Controller::waitIdle(Dur within) {
-  std::unique_lock<std::mutex> l(threadsMu);
-  return threadsCv.wait_for(l, within, [this] { return threads == 0; });
+  const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(within);
+  MutexLock l(threadsMu);
+  while (threads != 0) {
+    if (!threadsCv.waitUntil(threadsMu, deadline)) break;
+  }
+  return threads == 0;
 }
 
 }  // namespace pravel

@@ -16,16 +16,16 @@
 // Threads: every operation may be called from any thread, except that Submit
 // must not run concurrently with itself. The controller's mutex is held only
 // for short reads and writes, never across a Console call, an engine call or
-// the renderer.
+// the renderer. The full lock order is written beside the mutexes below;
+// clang checks it.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/timings.h"
 #include "console/records.h"
 #include "session/ports.h"
@@ -81,10 +81,10 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // follows the run's final view): the renderer must therefore not wait for a
   // thread that is inside Cancel, Stop or Shutdown; front ends start those with
   // `go` and hand views to their UI thread without waiting.
-  void bindRender(Renderer render);
+  void bindRender(Renderer render) EXCLUDES(mu);
   // The bound renderer, empty before bindRender: lets a test push a view to the
   // front end as the controller's threads do.
-  Renderer renderer() const;
+  Renderer renderer() const EXCLUDES(mu);
 
   // Asks for help with the form's four texts (the host facts are replaced by
   // `wiring.Host`). Returns at once; the outcome arrives as views. While a request is
@@ -95,29 +95,29 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // nothing new happens.
   // When `wiring.Leftovers` fails the request is not filed and the "error" view
   // "teardown_incomplete" follows.
-  void Submit(Request req);
+  void Submit(Request req) EXCLUDES(frontMu, mu);
   // The last published view, or before any the "form" view with the notice.
-  View Current() const;
+  View Current() const EXCLUDES(mu);
   // Withdraws the active request or ends the active session ("cancelled").
   // Runs the whole end path on the caller's thread; a concurrent second call
   // returns once the first has finished. Does nothing without a run.
-  void Cancel();
+  void Cancel() EXCLUDES(frontMu, mu);
   // The same as Cancel with "stopped_by_you".
-  void Stop();
+  void Stop() EXCLUDES(frontMu, mu);
   // Back to the form; does nothing while a run is active. While a request is
   // being sent the form is shown, and that request still shows its outcome.
-  void Retry();
+  void Retry() EXCLUDES(frontMu, mu);
   // Ends the active run ("closed_by_you") on a thread of its own and waits at
   // most `timeout` for that ending to finish. Returns at once without a run.
   // Safe to call repeatedly and from several threads at once.
-  void Shutdown(Dur timeout);
+  void Shutdown(Dur timeout) EXCLUDES(frontMu, mu);
 
   // Runs `op` on a new thread that the controller tracks (for front ends that
   // must not block on Cancel or Stop). A fault in `op` is dropped.
-  void go(std::function<void()> op);
+  void go(std::function<void()> op) EXCLUDES(threadsMu);
   // Waits until no thread started by the controller runs, or `within` passed;
   // true when none runs. For tests and orderly exits.
-  [[nodiscard]] bool waitIdle(Dur within);
+  [[nodiscard]] bool waitIdle(Dur within) EXCLUDES(threadsMu);
 
  private:
   struct Run;
@@ -125,17 +125,19 @@ class Controller : public std::enable_shared_from_this<Controller> {
   class Loop;
 
   // Views. Every view starts as `screen` (or `runScreen`, which adds the
-  // run's code).
+  // run's code). `show` takes mu for the record of the view and lets it go
+  // before the renderer runs.
   static View screen(std::string name, std::string message = "");
   static View runScreen(const Run& r, std::string name, std::string message = "");
-  void show(View v);
+  void show(View v) EXCLUDES(mu);
   // Shows `v` unless the run has ended; holds the run's end guard while doing
   // so, so that no view of a run is ever rendered after its final one.
-  void showFor(const RunPtr& r, View v);
+  void showFor(const RunPtr& r, View v) EXCLUDES(mu);
   // Shows the current view of the active run `r` again, unless its end guard
   // is taken (then a view of the run is being published) or it has ended.
   // Never waits.
-  void reshowFor(const RunPtr& r);
+  void reshowFor(const RunPtr& r) EXCLUDES(mu);
+  // These take the run's record lock.
   View endView(const Run& r, const std::string& message) const;
   View errView(const Run& r, const std::string& message) const;
   std::string exitStatus(const Run& r) const;
@@ -143,41 +145,55 @@ class Controller : public std::enable_shared_from_this<Controller> {
   bool isLive(const Run& r) const;
 
   // Runs and endings.
-  RunPtr active() const;
-  void requestThread(Request req);
+  RunPtr active() const EXCLUDES(mu);
+  void requestThread(Request req) EXCLUDES(frontMu, mu);
   // Cancel, Stop and Shutdown: ends `r` (if any) as the user or the shell
   // asked, reporting `exitStatus`, with the "end" view `message`.
-  void endAsked(const RunPtr& r, const char* message);
-  void end(const RunPtr& r, std::string status, std::string detail, View view);
-  void fail(const RunPtr& r, const Error& err);
-  // Called from a catch block: turns the fault in flight into an ending.
-  void recoverTo(const RunPtr& r);
+  void endAsked(const RunPtr& r, const char* message) EXCLUDES(frontMu, mu);
+  void end(const RunPtr& r, std::string status, std::string detail, View view) EXCLUDES(frontMu, mu);
+  void fail(const RunPtr& r, const Error& err) EXCLUDES(frontMu, mu);
+  // Called from a catch block: turns the fault in flight into an ending. With
+  // a run it must not be called under frontMu (it runs the end path).
+  void recoverTo(const RunPtr& r) EXCLUDES(mu);
 
   // The session loop of `r` (session/loop.h), on the loop's own thread.
-  void loop(const RunPtr& r);
+  void loop(const RunPtr& r) EXCLUDES(frontMu, mu);
 
   // Starts a tracked thread running `fn`; faults must be handled by `fn`.
-  void spawn(std::function<void()> fn);
+  void spawn(std::function<void()> fn) EXCLUDES(threadsMu);
 
-  // Lock order: frontMu, then a run's end guard, then mu. The renderer is
-  // called with frontMu or an end guard held, never with mu.
+  // Lock order, outermost first (clang checks the order with
+  // -Wthread-safety-beta, and each guarded field with -Wthread-safety):
   //
-  // frontMu orders the views of the front's own steps: Submit (whole call),
-  // Retry, and the request thread's outcome (the form or error view, or the
-  // moment the run becomes active). Held only briefly, since Submit holds it
-  // on the front end's input thread; never across Create or an end path.
-  std::mutex frontMu;
-  bool sending = false;  // guarded by frontMu: a Create is in flight
+  //   1. frontMu: orders the views of the front's own steps: Submit (whole
+  //      call), Retry, and the request thread's outcome (the form or error
+  //      view, or the moment the run becomes active). Held only briefly, since
+  //      Submit holds it on the front end's input thread. Under it: Supported,
+  //      Busy and Render. Never under it: Create, Leftovers, any other Console
+  //      call, any engine call, an end path.
+  //   2. a run's end guard (Run::once): every view of a run, and its whole
+  //      ending. Under it: the engine's Stop, the final report to the Console,
+  //      Render. Never waited for under frontMu (only tried, by reshowFor).
+  //   3. mu: short reads and writes of `view` and `cur`. Nothing is called
+  //      under it: no Render, no Console or engine call, no front-end hook.
+  //   4. a run's record lock (Run::recordMu): short reads and writes of what
+  //      the loop learns (technician, RustDesk's ID, times). Nothing is taken
+  //      or called under it.
+  //
+  // threadsMu stands apart: it guards the thread count only, and nothing else
+  // is taken under it.
+  Mutex frontMu ACQUIRED_BEFORE(mu);
+  bool sending GUARDED_BY(frontMu) = false;  // a Create is in flight
 
-  mutable std::mutex mu;
-  View view;        // guarded by mu
-  RunPtr cur;       // guarded by mu
-  Renderer render;  // guarded by mu; copied out before it is called
-  bool renderBound = false;  // guarded by mu
+  mutable Mutex mu;
+  View view GUARDED_BY(mu);
+  RunPtr cur GUARDED_BY(mu);
+  Renderer render GUARDED_BY(mu);  // copied out before it is called
+  bool renderBound GUARDED_BY(mu) = false;
 
-  std::mutex threadsMu;
-  std::condition_variable threadsCv;
-  int threads = 0;  // guarded by threadsMu
+  Mutex threadsMu;
+  CondVar threadsCv;  // notified when `threads` falls
+  int threads GUARDED_BY(threadsMu) = 0;
 };
 
 }  // namespace pravel

@@ -59,7 +59,7 @@ Controller::Loop::Event Controller::Loop::nextEvent() {
 }
 
 Controller::Run::Phase Controller::Loop::phase() const {
-  std::lock_guard<std::mutex> l(ctl.mu);
+  MutexLock l(r->recordMu);
   return r->phase;
 }
 
@@ -116,7 +116,7 @@ Controller::Loop::Next Controller::Loop::onAnswer(const Status& st) {
   const bool connecting = st.status == "active" && !live;
   std::string tech;
   {
-    std::lock_guard<std::mutex> l(ctl.mu);
+    MutexLock l(r->recordMu);
     if (!st.technician.empty()) r->tech = st.technician;
     tech = r->tech;
     if (!live) r->phase = connecting ? Run::Phase::Connecting : Run::Phase::Waiting;
@@ -160,7 +160,7 @@ Controller::Loop::Next Controller::Loop::onStartBlock(const Status& st) {
   if (st.expiresAt && *st.expiresAt > now) expires = *st.expiresAt;
   if (expires > now + t.maxLength) expires = now + t.maxLength;
   {
-    std::lock_guard<std::mutex> l(ctl.mu);
+    MutexLock l(r->recordMu);
     r->phase = Run::Phase::Live;
     r->rdID = rdID;
     r->startAt = now;
@@ -190,7 +190,7 @@ Controller::Loop::Next Controller::Loop::reportStarted() {
   Report rep;
   rep.status = "started";
   {
-    std::lock_guard<std::mutex> l(ctl.mu);
+    MutexLock l(r->recordMu);
     rep.rustdeskID = r->rdID;
   }
   // A refused report is sent again after the next successful poll.
@@ -202,7 +202,7 @@ void Controller::Loop::refresh(bool mark) {
   View live = runScreen(*r, "live");
   bool started;
   {
-    std::lock_guard<std::mutex> l(ctl.mu);
+    MutexLock l(r->recordMu);
     started = r->phase == Run::Phase::Live;
     live.Technician = r->tech;
     live.Offline = mark;

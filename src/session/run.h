@@ -2,11 +2,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/signal.h"
 #include "base/timefmt.h"
 #include "session/controller.h"
@@ -36,17 +36,19 @@ struct Controller::Run {
   std::shared_ptr<EngineAPI> eng;
   Signal done;  // fired when the end path has finished
 
-  // Written by the loop only, under the controller's mu.
-  Phase phase = Phase::Waiting;
-  std::string rdID;     // set on entering Live
-  WallTime startAt{};   // set on entering Live
-  std::string tech;
-  WallTime expires{};   // set on entering Live
-
   // The run-once guard of the end path: held for the whole body, so that a
-  // concurrent ender waits for the first one to finish.
-  std::mutex once;
-  bool ended = false;  // guarded by once
+  // concurrent ender waits for the first one to finish. Its place in the lock
+  // order is written in controller.h.
+  Mutex once ACQUIRED_AFTER(Controller::frontMu) ACQUIRED_BEFORE(Controller::mu);
+  bool ended GUARDED_BY(once) = false;
+
+  // The run's record: written by the loop only, read by any thread.
+  mutable Mutex recordMu ACQUIRED_AFTER(once, Controller::mu);
+  Phase phase GUARDED_BY(recordMu) = Phase::Waiting;
+  std::string rdID GUARDED_BY(recordMu);     // set on entering Live
+  WallTime startAt GUARDED_BY(recordMu){};   // set on entering Live
+  std::string tech GUARDED_BY(recordMu);
+  WallTime expires GUARDED_BY(recordMu){};   // set on entering Live
 };
 
 }  // namespace pravel

@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 
 #include <map>
-#include <mutex>
 
 #include "base/fs.h"
+#include "base/mutex.h"
 #include "net/loader.h"
 
 namespace pravel {
@@ -59,14 +59,17 @@ std::pair<WebViewFactory, Error> uiFactory() {
 }
 
 std::pair<WebViewFactory, Error> loadUIFactory(const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, void*> loaded;
-  std::lock_guard<std::mutex> l(mu);
-  void* handle = loaded[path];
+  struct Loaded {
+    Mutex mu;
+    std::map<std::string, void*> byPath GUARDED_BY(mu);
+  };
+  static Loaded loaded;
+  MutexLock l(loaded.mu);
+  void* handle = loaded.byPath[path];
   if (!handle) {
     auto [h, err] = openModule(path);
     if (err) return {nullptr, err};
-    loaded[path] = handle = h;
+    loaded.byPath[path] = handle = h;
   }
   return factoryOf(handle, path);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/mutex.h"
 #include "console/console_server.h"
 #include "support/tempdir.h"
 
@@ -106,14 +107,14 @@ Error run(Client& c, Op op, const Context& ctx = Context::background()) {
 // A server that answers every request with the answer set last.
 struct Scripted {
   LocalServer srv;
-  std::mutex mu;
-  int status = 200;
-  std::string body;
-  std::string location;
+  Mutex mu;
+  int status GUARDED_BY(mu) = 200;
+  std::string body GUARDED_BY(mu);
+  std::string location GUARDED_BY(mu);
 
   Scripted() {
     auto serve = [this](const httplib::Request&, httplib::Response& r) {
-      std::lock_guard<std::mutex> l(mu);
+      MutexLock l(mu);
       r.status = status;
       if (!location.empty()) r.set_header("Location", location);
       if (!body.empty()) r.set_content(body, "application/json");
@@ -122,8 +123,8 @@ struct Scripted {
     srv.http().Post(".*", serve);
     srv.start();
   }
-  void set(int s, std::string b) {
-    std::lock_guard<std::mutex> l(mu);
+  void set(int s, std::string b) EXCLUDES(mu) {
+    MutexLock l(mu);
     status = s;
     body = std::move(b);
   }
@@ -252,8 +253,8 @@ struct Hops {
   using Table = std::map<std::string, std::pair<int, std::string>>;
   Recorder rec;
   // Path -> (status, Location); any other path answers normally.
-  void set(Table t) {
-    std::lock_guard<std::mutex> l(mu);
+  void set(Table t) EXCLUDES(mu) {
+    MutexLock l(mu);
     redirects = std::move(t);
   }
   void install(LocalServer& s) {
@@ -261,7 +262,7 @@ struct Hops {
       rec.add(q);
       std::pair<int, std::string> hop;
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(mu);
         auto it = redirects.find(q.path);
         if (it != redirects.end()) hop = it->second;
       }
@@ -286,8 +287,8 @@ struct Hops {
   }
 
  private:
-  std::mutex mu;
-  Table redirects;
+  Mutex mu;
+  Table redirects GUARDED_BY(mu);
 };
 
 const std::string kS = "/api/pravel/v1/sessions/";

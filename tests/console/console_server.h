@@ -10,10 +10,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "console/client.h"
 #include "net/loader.h"
@@ -97,27 +97,27 @@ class Recorder {
   void add(const httplib::Request& r) {
     Seen s{r.method, r.target, r.body, {}};
     for (const auto& [k, v] : r.headers) s.headers.emplace(k, v);
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     seen_.push_back(std::move(s));
   }
   std::vector<Seen> all() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return seen_;
   }
   size_t count(const std::string& target) const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     size_t n = 0;
     for (const auto& s : seen_) n += s.target == target;
     return n;
   }
   void clear() {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     seen_.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Seen> seen_;
+  mutable Mutex mu_;
+  std::vector<Seen> seen_ GUARDED_BY(mu_);
 };
 
 // The network module linked into the test binary (found by the loader).

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/mutex.h"
 #include "console/console_server.h"
 
 namespace pravel {
@@ -36,11 +37,11 @@ class ProxyCatcher {
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return lines_;
   }
   void clear() {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     lines_.clear();
   }
 
@@ -61,7 +62,7 @@ class ProxyCatcher {
         got.append(buf, static_cast<size_t>(n));
       }
       {
-        std::lock_guard<std::mutex> l(mu_);
+        MutexLock l(mu_);
         lines_.push_back(got.substr(0, got.find("\r\n")));
       }
       const char* answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -74,8 +75,8 @@ class ProxyCatcher {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 const char* const kProxyVars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",

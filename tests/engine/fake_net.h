@@ -8,12 +8,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/hex.h"
+#include "base/mutex.h"
 #include "base/strings.h"
 #include "net/http.h"
 
@@ -89,11 +89,11 @@ struct SeenRequest {
 class FakeTransport : public HttpTransport {
  public:
   void answer(const std::string& url, FakeAnswer a) {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     answers_[url] = std::move(a);
   }
   std::vector<SeenRequest> seen() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return seen_;
   }
   // Fired when an answer has stalled.
@@ -102,7 +102,7 @@ class FakeTransport : public HttpTransport {
   std::pair<HttpResponse, Error> perform(const Context& ctx, const HttpRequest& req, const BodySink& sink) override {
     FakeAnswer a;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       seen_.push_back({req.url, req.headers});
       auto it = answers_.find(req.url);
       if (it == answers_.end()) return {HttpResponse{}, Error::make("connect " + req.url + ": connection refused")};
@@ -130,9 +130,9 @@ class FakeTransport : public HttpTransport {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, FakeAnswer> answers_;
-  std::vector<SeenRequest> seen_;
+  mutable Mutex mu_;
+  std::map<std::string, FakeAnswer> answers_ GUARDED_BY(mu_);
+  std::vector<SeenRequest> seen_ GUARDED_BY(mu_);
 };
 
 // A network module over one shared fake transport.

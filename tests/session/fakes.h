@@ -13,18 +13,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "console/records.h"
 #include "session/controller.h"
 #include "session/ports.h"
@@ -34,21 +33,39 @@ namespace pravel::test {
 
 using namespace std::chrono_literals;
 
-// Waits on a condition over state guarded by `mu`, waking on `cv`.
-template <class Pred>
-bool waitUntil(std::mutex& mu, std::condition_variable& cv, Dur within, Pred p) {
-  std::unique_lock<std::mutex> l(mu);
-  return cv.wait_for(l, within, p);
-}
+// The lock and the wake-up of a fake's records. Every record a waiter tests
+// is changed with mu_ held, and `changed` follows the change: a change made
+// without mu_ could fall between a waiter's test and its sleep, and the
+// waiter would sleep through it until its time ran out.
+class Records {
+ protected:
+  // Waits until `done` (called with mu_ held) is true, or `within` passed;
+  // returns `done`'s last answer.
+  template <class Pred>
+  bool waitFor(Dur within, Pred done) EXCLUDES(mu_) {
+    const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(within);
+    MutexLock l(mu_);
+    while (!done()) {
+      if (!cv_.waitUntil(mu_, deadline)) return done();
+    }
+    return true;
+  }
+  void changed() { cv_.notifyAll(); }
+
+  mutable Mutex mu_;
+
+ private:
+  CondVar cv_;
+};
 
 class EventLog {
  public:
   void add(std::string e) {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     events_.push_back(std::move(e));
   }
   std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return events_;
   }
   // Position of the first event equal to `e`, or -1.
@@ -60,8 +77,8 @@ class EventLog {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> events_;
+  mutable Mutex mu_;
+  std::vector<std::string> events_ GUARDED_BY(mu_);
 };
 
 // One answer to Get.
@@ -127,7 +144,7 @@ struct ReportSeen {
   std::string token;
 };
 
-class FakeAPI : public API {
+class FakeAPI : public API, private Records {
  public:
   explicit FakeAPI(std::shared_ptr<EventLog> log = std::make_shared<EventLog>()) : log(std::move(log)) {
     created.sessionID = "sess-1";
@@ -149,13 +166,13 @@ class FakeAPI : public API {
   std::pair<Created, Error> Create(const Context& ctx, const Request& req) override {
     Error err = createErr;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       if (requests_.size() < createErrs.size()) err = createErrs[requests_.size()];
       requests_.push_back(req);
       createDeadline_ = ctx.deadline();
     }
     log->add("create");
-    cv_.notify_all();
+    changed();
     if (waitFirst({createGate, ctx.done()}) == 1) return {Created{}, ctx.err()};
     if (createFault) throw std::runtime_error("create fault");
     if (err) return {Created{}, err};
@@ -165,14 +182,14 @@ class FakeAPI : public API {
   std::pair<Status, Error> Get(const Context& ctx, const std::string& sessionID, const std::string& token) override {
     Step s;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       size_t n = static_cast<size_t>(gets_);
       ++gets_;
       s = gets.at(n < gets.size() ? n : gets.size() - 1);
       if (sessionID != created.sessionID || token != created.token) badCredentials_ = true;
     }
     log->add("get");
-    cv_.notify_all();
+    changed();
     if (s.gate && waitFirst({*s.gate, ctx.done()}) == 1) return {Status{}, ctx.err()};
     if (s.hold) {
       ctx.done().wait();
@@ -183,10 +200,10 @@ class FakeAPI : public API {
     }
     if (s.fault) throw std::runtime_error("get fault");
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       ++answered_;
     }
-    cv_.notify_all();
+    changed();
     if (s.err) return {Status{}, s.err};
     return {s.status, Error()};
   }
@@ -195,33 +212,33 @@ class FakeAPI : public API {
              const Report& report) override {
     int n;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       n = sends_++;
       reportDeadline_ = ctx.deadline();
     }
     Error e = onSend ? onSend(report, n) : Error();
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       sent_.push_back(ReportSeen{report, sessionID, token});
       if (e) refused_.push_back(report);
     }
     log->add("send:" + report.status + (report.detail.empty() ? "" : ":" + report.detail));
-    cv_.notify_all();
+    changed();
     return e;
   }
 
   // Records.
   std::vector<Request> requests() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return requests_;
   }
   int gets_count() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return gets_;
   }
   // Every Send, refused ones included.
   std::vector<ReportSeen> sends() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return sent_;
   }
   std::vector<Report> reports() const {
@@ -230,28 +247,28 @@ class FakeAPI : public API {
     return r;
   }
   bool badCredentials() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return badCredentials_;
   }
   std::optional<TimePoint> createDeadline() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return createDeadline_;
   }
   std::optional<TimePoint> reportDeadline() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return reportDeadline_;
   }
   bool waitGets(int n, Dur within = 5s) {
-    return waitUntil(mu_, cv_, within, [&] { return gets_ >= n; });
+    return waitFor(within, [&]() REQUIRES(mu_) { return gets_ >= n; });
   }
   bool waitAnswered(int n, Dur within = 5s) {
-    return waitUntil(mu_, cv_, within, [&] { return answered_ >= n; });
+    return waitFor(within, [&]() REQUIRES(mu_) { return answered_ >= n; });
   }
   bool waitSends(size_t n, Dur within = 5s) {
-    return waitUntil(mu_, cv_, within, [&] { return sent_.size() >= n; });
+    return waitFor(within, [&]() REQUIRES(mu_) { return sent_.size() >= n; });
   }
   bool waitCreates(size_t n, Dur within = 5s) {
-    return waitUntil(mu_, cv_, within, [&] { return requests_.size() >= n; });
+    return waitFor(within, [&]() REQUIRES(mu_) { return requests_.size() >= n; });
   }
 
  private:
@@ -260,19 +277,18 @@ class FakeAPI : public API {
     s.fire();
     return s;
   }
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Request> requests_;
-  int gets_ = 0;
-  int answered_ = 0;
-  int sends_ = 0;
-  std::vector<ReportSeen> sent_;
-  std::vector<Report> refused_;
-  bool badCredentials_ = false;
-  std::optional<TimePoint> createDeadline_, reportDeadline_;
+  std::vector<Request> requests_ GUARDED_BY(mu_);
+  int gets_ GUARDED_BY(mu_) = 0;
+  int answered_ GUARDED_BY(mu_) = 0;
+  int sends_ GUARDED_BY(mu_) = 0;
+  std::vector<ReportSeen> sent_ GUARDED_BY(mu_);
+  std::vector<Report> refused_ GUARDED_BY(mu_);
+  bool badCredentials_ GUARDED_BY(mu_) = false;
+  std::optional<TimePoint> createDeadline_ GUARDED_BY(mu_);
+  std::optional<TimePoint> reportDeadline_ GUARDED_BY(mu_);
 };
 
-class FakeEngine : public EngineAPI {
+class FakeEngine : public EngineAPI, private Records {
  public:
   explicit FakeEngine(std::shared_ptr<EventLog> log = std::make_shared<EventLog>()) : log(std::move(log)) {}
 
@@ -290,7 +306,11 @@ class FakeEngine : public EngineAPI {
   Signal Exited() override { return exited; }
 
   Error Prepare(const Context& ctx) override {
-    prepares++;
+    {
+      MutexLock l(mu_);
+      prepares++;
+    }
+    changed();
     log->add("engine.prepare");
     if (prepareHold) ctx.done().wait();
     return ctx.err();
@@ -298,12 +318,12 @@ class FakeEngine : public EngineAPI {
 
   std::pair<std::string, Error> Start(const Context& ctx, const Order& order) override {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       orders_.push_back(order);
+      starts++;
     }
-    starts++;
     log->add("engine.start");
-    cv_.notify_all();
+    changed();
     if (startFault) throw std::runtime_error("start fault");
     if (startHold) {
       ctx.done().wait();
@@ -314,21 +334,26 @@ class FakeEngine : public EngineAPI {
   }
 
   Error Stop() override {
-    stops++;
+    {
+      MutexLock l(mu_);
+      stops++;
+    }
     log->add("engine.stop");
-    cv_.notify_all();
+    changed();
     stopGate.wait();
     return stopErr;
   }
 
   std::vector<Order> orders() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return orders_;
   }
   bool waitStarts(int n, Dur within = 5s) {
-    return waitUntil(mu_, cv_, within, [&] { return starts.load() >= n; });
+    return waitFor(within, [&] { return starts.load() >= n; });
   }
 
+  // Call counts, readable at any time. Each changes with mu_ held, so that a
+  // wait cannot miss it.
   std::atomic<int> prepares{0}, starts{0}, stops{0};
 
  private:
@@ -337,25 +362,23 @@ class FakeEngine : public EngineAPI {
     s.fire();
     return s;
   }
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Order> orders_;
+  std::vector<Order> orders_ GUARDED_BY(mu_);
 };
 
 // Collects every view handed to Render.
-class ViewLog {
+class ViewLog : private Records {
  public:
   std::function<void(const View&)> render() {
     return [this](const View& v) {
       {
-        std::lock_guard<std::mutex> l(mu_);
+        MutexLock l(mu_);
         views_.push_back(v);
       }
-      cv_.notify_all();
+      changed();
     };
   }
   std::vector<View> all() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return views_;
   }
   std::vector<std::string> screens() const {
@@ -366,7 +389,7 @@ class ViewLog {
   // The first view with `screen` shown at position `from` or later.
   std::optional<View> waitScreen(const std::string& screen, Dur within = 5s, size_t from = 0) {
     std::optional<View> found;
-    waitUntil(mu_, cv_, within, [&] {
+    waitFor(within, [&]() REQUIRES(mu_) {
       for (size_t i = from; i < views_.size(); ++i)
         if (views_[i].Screen == screen) {
           found = views_[i];
@@ -379,7 +402,7 @@ class ViewLog {
   // Waits for a view on one of the final screens.
   std::optional<View> waitFinal(Dur within = 5s) {
     std::optional<View> found;
-    waitUntil(mu_, cv_, within, [&] {
+    waitFor(within, [&]() REQUIRES(mu_) {
       for (auto& v : views_)
         if (v.Screen == "end" || v.Screen == "none" || v.Screen == "error") {
           found = v;
@@ -390,17 +413,15 @@ class ViewLog {
     return found;
   }
   bool waitCount(size_t n, Dur within = 5s) {
-    return waitUntil(mu_, cv_, within, [&] { return views_.size() >= n; });
+    return waitFor(within, [&]() REQUIRES(mu_) { return views_.size() >= n; });
   }
   size_t size() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return views_.size();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<View> views_;
+  std::vector<View> views_ GUARDED_BY(mu_);
 };
 
 // What a test fixes before its Rig's controller is made.

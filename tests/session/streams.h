@@ -4,34 +4,34 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <streambuf>
 #include <string>
 
+#include "base/mutex.h"
+#include "base/signal.h"
 #include "base/timings.h"
 
 namespace pravel::test {
 
 class ScriptIn : public std::streambuf {
  public:
-  void push(const std::string& s) {
-    std::lock_guard<std::mutex> l(mu_);
+  void push(const std::string& s) EXCLUDES(mu_) {
+    MutexLock l(mu_);
     pending_ += s;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   // End of input, as Ctrl+D.
-  void close() {
-    std::lock_guard<std::mutex> l(mu_);
+  void close() EXCLUDES(mu_) {
+    MutexLock l(mu_);
     closed_ = true;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return !pending_.empty() || closed_; });
+    MutexLock l(mu_);
+    while (pending_.empty() && !closed_) cv_.wait(mu_);
     if (pending_.empty()) return traits_type::eof();
     area_.swap(pending_);
     pending_.clear();
@@ -40,23 +40,27 @@ class ScriptIn : public std::streambuf {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string pending_;
+  Mutex mu_;
+  CondVar cv_;
+  std::string pending_ GUARDED_BY(mu_);
   std::string area_;  // owned by the reading thread
-  bool closed_ = false;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 class SyncOut : public std::streambuf {
  public:
-  std::string text() const {
-    std::lock_guard<std::mutex> l(mu_);
+  std::string text() const EXCLUDES(mu_) {
+    MutexLock l(mu_);
     return text_;
   }
   // Waits until the output contains `s` (counting from byte `from`).
-  bool waitFor(const std::string& s, Dur within = std::chrono::seconds(5), size_t from = 0) {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, within, [&] { return text_.find(s, from) != std::string::npos; });
+  bool waitFor(const std::string& s, Dur within = std::chrono::seconds(5), size_t from = 0) EXCLUDES(mu_) {
+    const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(within);
+    MutexLock l(mu_);
+    while (text_.find(s, from) == std::string::npos) {
+      if (!cv_.waitUntil(mu_, deadline)) break;
+    }
+    return text_.find(s, from) != std::string::npos;
   }
 
  protected:
@@ -67,16 +71,16 @@ class SyncOut : public std::streambuf {
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     text_.append(s, static_cast<size_t>(n));
-    cv_.notify_all();
+    cv_.notifyAll();
     return n;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::string text_ GUARDED_BY(mu_);
 };
 
 }  // namespace pravel::test

@@ -54,26 +54,26 @@ FakeConsole::~FakeConsole() {
 std::string FakeConsole::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeConsole::setSession(Session s) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   session_ = std::move(s);
 }
 void FakeConsole::setCreate(std::vector<ConsoleAnswer> a) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   create_ = std::move(a);
   createUsed_ = 0;
 }
 void FakeConsole::setStatuses(std::vector<ConsoleAnswer> a) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   statuses_ = std::move(a);
   statusUsed_ = 0;
 }
 void FakeConsole::setReports(std::vector<ConsoleAnswer> a) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   reportAnswers_ = std::move(a);
   reportUsed_ = 0;
 }
 void FakeConsole::requireToken(bool on) {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   requireToken_ = on;
 }
 
@@ -116,7 +116,6 @@ ConsoleAnswer FakeConsole::plain(int st, std::string body) { return ConsoleAnswe
 // ---- serving ----
 
 ConsoleAnswer FakeConsole::nextAnswer(const std::string& op, const std::string& token, const std::string& sessionID) {
-  // Called with mu_ held.
   if (op == "create") {
     ++creates_;
     if (createUsed_ < create_.size()) return create_[createUsed_++];
@@ -158,7 +157,7 @@ void FakeConsole::handle(const std::string& op, const std::string& sessionID, co
 
   ConsoleAnswer answer;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     answer = nextAnswer(op, seen.token, sessionID);
     requests_.push_back(seen);
     answered_.push_back(answer.status);
@@ -176,7 +175,7 @@ void FakeConsole::handle(const std::string& op, const std::string& sessionID, co
       reports_.push_back(std::move(r));
     }
   }
-  cv_.notify_all();
+  cv_.notifyAll();
 
   if (answer.delay > Dur(0)) stopping_.wait(Clock::now() + std::chrono::duration_cast<Duration>(answer.delay));
   res.status = answer.status;
@@ -201,39 +200,43 @@ void FakeConsole::handle(const std::string& op, const std::string& sessionID, co
 // ---- records ----
 
 std::vector<ConsoleRequest> FakeConsole::requests() const {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return requests_;
 }
 std::vector<ConsoleReport> FakeConsole::reports() const {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return reports_;
 }
 int FakeConsole::creates() const {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return creates_;
 }
 int FakeConsole::gets() const {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return gets_;
 }
 
 template <class Pred>
 bool FakeConsole::waitFor(Dur within, Pred p) {
-  std::unique_lock<std::mutex> l(mu_);
-  return cv_.wait_for(l, within, p);
+  const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(within);
+  MutexLock l(mu_);
+  while (!p()) {
+    if (!cv_.waitUntil(mu_, deadline)) return p();
+  }
+  return true;
 }
 
 bool FakeConsole::waitCreates(int n, Dur within) {
-  return waitFor(within, [&] { return creates_ >= n; });
+  return waitFor(within, [&]() REQUIRES(mu_) { return creates_ >= n; });
 }
 bool FakeConsole::waitGets(int n, Dur within) {
-  return waitFor(within, [&] { return gets_ >= n; });
+  return waitFor(within, [&]() REQUIRES(mu_) { return gets_ >= n; });
 }
 bool FakeConsole::waitReports(size_t n, Dur within) {
-  return waitFor(within, [&] { return reports_.size() >= n; });
+  return waitFor(within, [&]() REQUIRES(mu_) { return reports_.size() >= n; });
 }
 bool FakeConsole::waitReport(const std::string& st, Dur within) {
-  return waitFor(within, [&] {
+  return waitFor(within, [&]() REQUIRES(mu_) {
     for (const auto& r : reports_)
       if (r.status == st) return true;
     return false;
@@ -241,7 +244,7 @@ bool FakeConsole::waitReport(const std::string& st, Dur within) {
 }
 
 std::string FakeConsole::transcript() const {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   std::string out;
   for (size_t i = 0; i < requests_.size(); ++i)
     out += requests_[i].method + " " + requests_[i].path + " -> " + std::to_string(answered_[i]) + "\n";

@@ -35,15 +35,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/signal.h"
 #include "base/timings.h"
 
@@ -151,25 +150,32 @@ class FakeConsole {
 
  private:
   void handle(const std::string& op, const std::string& sessionID, const void* req, void* res);
-  ConsoleAnswer nextAnswer(const std::string& op, const std::string& token, const std::string& sessionID);
+  ConsoleAnswer nextAnswer(const std::string& op, const std::string& token, const std::string& sessionID)
+      REQUIRES(mu_);
+  // Waits until `p` (called with mu_ held) is true or `within` passed.
   template <class Pred>
-  bool waitFor(Dur within, Pred p);
+  bool waitFor(Dur within, Pred p) EXCLUDES(mu_);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   Signal stopping_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  Session session_;
-  std::vector<ConsoleAnswer> create_, statuses_, reportAnswers_;
-  size_t createUsed_ = 0, statusUsed_ = 0, reportUsed_ = 0;
-  bool requireToken_ = true;
-  int creates_ = 0, gets_ = 0;
-  std::vector<ConsoleRequest> requests_;
-  std::vector<int> answered_;  // status given to each request
-  std::vector<ConsoleReport> reports_;
+  mutable Mutex mu_;
+  CondVar cv_;  // notified after each request is recorded
+  Session session_ GUARDED_BY(mu_);
+  std::vector<ConsoleAnswer> create_ GUARDED_BY(mu_);
+  std::vector<ConsoleAnswer> statuses_ GUARDED_BY(mu_);
+  std::vector<ConsoleAnswer> reportAnswers_ GUARDED_BY(mu_);
+  size_t createUsed_ GUARDED_BY(mu_) = 0;
+  size_t statusUsed_ GUARDED_BY(mu_) = 0;
+  size_t reportUsed_ GUARDED_BY(mu_) = 0;
+  bool requireToken_ GUARDED_BY(mu_) = true;
+  int creates_ GUARDED_BY(mu_) = 0;
+  int gets_ GUARDED_BY(mu_) = 0;
+  std::vector<ConsoleRequest> requests_ GUARDED_BY(mu_);
+  std::vector<int> answered_ GUARDED_BY(mu_);  // status given to each request
+  std::vector<ConsoleReport> reports_ GUARDED_BY(mu_);
 };
 
 }  // namespace pravel::test

@@ -10,17 +10,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/webview.h"
+#include "base/mutex.h"
+#include "base/signal.h"
 
 namespace pravel::test {
 
@@ -46,8 +46,8 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
   // title and size.
   std::unique_ptr<WebView> make(const char* title, int width, int height);
 
-  Record snapshot() {
-    std::lock_guard<std::mutex> l(mu);
+  Record snapshot() EXCLUDES(mu) {
+    MutexLock l(mu);
     return rec;
   }
 
@@ -57,7 +57,7 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
   // within `within`.
   std::optional<BindReply> call(const std::string& name, const std::string& args,
                                 std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    struct Slot {
+    struct Slot {  // guarded by mu
       bool started = false, done = false;
       std::optional<BindReply> reply;
     };
@@ -65,36 +65,35 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
     enqueue([this, slot, name, args] {
       WebView::Handler h;
       {
-        std::lock_guard<std::mutex> l(mu);
+        MutexLock l(mu);
         slot->started = true;
         auto it = handlers.find(name);
         if (it != handlers.end()) h = it->second;
       }
       std::optional<BindReply> r;
       if (h) r = h(args);
-      std::lock_guard<std::mutex> l(mu);
+      MutexLock l(mu);
       slot->reply = r;
       slot->done = true;
-      cv.notify_all();
+      cv.notifyAll();
     });
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait_for(l, within, [&] { return slot->done || (!slot->started && (quit || rec.destroyed)); });
+    waitFor(within, [&]() REQUIRES(mu) { return slot->done || (!slot->started && (quit || rec.destroyed)); });
+    MutexLock l(mu);
     return slot->reply;
   }
 
   // The user closes the window: its loop ends.
-  void closeByUser() {
-    std::lock_guard<std::mutex> l(mu);
+  void closeByUser() EXCLUDES(mu) {
+    MutexLock l(mu);
     quit = true;
-    cv.notify_all();
+    cv.notifyAll();
   }
 
   // Waits until an evaluated script satisfies `pred`; returns that script.
   std::optional<std::string> waitEval(const std::function<bool(const std::string&)>& pred,
                                       std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> l(mu);
     std::optional<std::string> found;
-    cv.wait_for(l, within, [&] {
+    waitFor(within, [&]() REQUIRES(mu) {
       for (auto& e : rec.evals)
         if (pred(e)) {
           found = e;
@@ -107,25 +106,34 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
 
   // Waits until the window's loop runs.
   bool waitRunning(std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, within, [&] { return rec.ran; });
+    return waitFor(within, [&]() REQUIRES(mu) { return rec.ran; });
   }
 
  private:
   friend class FakeWindow;
 
-  void enqueue(std::function<void()> fn) {
-    std::lock_guard<std::mutex> l(mu);
+  void enqueue(std::function<void()> fn) EXCLUDES(mu) {
+    MutexLock l(mu);
     tasks.push_back(std::move(fn));
-    cv.notify_all();
+    cv.notifyAll();
+  }
+  // Waits until `p` (called with mu held) is true or `within` passed.
+  template <class Pred>
+  bool waitFor(std::chrono::milliseconds within, Pred p) EXCLUDES(mu) {
+    const TimePoint deadline = Clock::now() + within;
+    MutexLock l(mu);
+    while (!p()) {
+      if (!cv.waitUntil(mu, deadline)) return p();
+    }
+    return true;
   }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  Record rec;
-  std::map<std::string, WebView::Handler> handlers;
-  std::deque<std::function<void()>> tasks;
-  bool quit = false;
+  Mutex mu;
+  CondVar cv;  // notified after every change below
+  Record rec GUARDED_BY(mu);
+  std::map<std::string, WebView::Handler> handlers GUARDED_BY(mu);
+  std::deque<std::function<void()>> tasks GUARDED_BY(mu);
+  bool quit GUARDED_BY(mu) = false;
 };
 
 class FakeWindow : public WebView {
@@ -133,39 +141,39 @@ class FakeWindow : public WebView {
   explicit FakeWindow(std::shared_ptr<FakeWindowState> s) : s_(std::move(s)) {}
 
   std::string Bind(const std::string& name, Handler fn) override {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     if (name == s_->failBind) return "refused";
     s_->rec.binds.push_back(name);
     s_->handlers[name] = std::move(fn);
     return "";
   }
   void Destroy() override {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     s_->rec.destroyed = true;
     s_->tasks.clear();
     s_->handlers.clear();
   }
   void Dispatch(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     if (s_->rec.destroyed) {
       s_->rec.dispatchAfterDestroy = true;
       return;
     }
     ++s_->rec.dispatches;
     s_->tasks.push_back(std::move(fn));
-    s_->cv.notify_all();
+    s_->cv.notifyAll();
   }
   void Eval(const std::string& js) override {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     s_->rec.evals.push_back(js);
-    s_->cv.notify_all();
+    s_->cv.notifyAll();
   }
   void Run() override {
-    std::unique_lock<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     s_->rec.ran = true;
-    s_->cv.notify_all();
+    s_->cv.notifyAll();
     for (;;) {
-      s_->cv.wait(l, [&] { return s_->quit || !s_->tasks.empty(); });
+      while (!s_->quit && s_->tasks.empty()) s_->cv.wait(s_->mu);
       if (s_->quit) return;
       auto fn = std::move(s_->tasks.front());
       s_->tasks.pop_front();
@@ -175,14 +183,14 @@ class FakeWindow : public WebView {
     }
   }
   void SetHtml(const std::string& html) override {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     s_->rec.html = html;
     ++s_->rec.htmlLoads;
   }
   void Terminate() override {
-    std::lock_guard<std::mutex> l(s_->mu);
+    MutexLock l(s_->mu);
     s_->quit = true;
-    s_->cv.notify_all();
+    s_->cv.notifyAll();
   }
 
  private:
@@ -191,7 +199,7 @@ class FakeWindow : public WebView {
 
 inline std::unique_ptr<WebView> FakeWindowState::make(const char* title, int width, int height) {
   {
-    std::lock_guard<std::mutex> l(mu);
+    MutexLock l(mu);
     rec.title = title;
     rec.width = width;
     rec.height = height;

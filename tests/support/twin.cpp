@@ -99,11 +99,14 @@ std::map<std::string, std::string> snapshot(const std::string& root, bool withTi
 const std::string& standinImage(const std::string& conf) {
   // tar records times, so a second archive of the same tree would differ
   // from the first: each is made once and kept for the whole test process.
-  static std::mutex mu;
-  static std::map<std::string, std::string> made;
-  std::lock_guard<std::mutex> l(mu);
-  auto it = made.find(conf);
-  if (it != made.end()) return it->second;
+  struct Made {
+    Mutex mu;
+    std::map<std::string, std::string> byConf GUARDED_BY(mu);
+  };
+  static Made made;
+  MutexLock l(made.mu);
+  auto it = made.byConf.find(conf);
+  if (it != made.byConf.end()) return it->second;
   TempDir dir;
   std::string macos = dir.sub("tree/RustDesk.app/Contents/MacOS");
   writeTestFile(macos + "/RustDesk", readTestFile(standin("rustdesk")), 0755);
@@ -114,7 +117,7 @@ const std::string& standinImage(const std::string& conf) {
   tar.args = {"-cf", dir.sub("image.tar"), "-C", dir.sub("tree"), "."};
   RunResult r = runCapture(Context::background(), tar, 2s);
   EXPECT_TRUE(r.exitedZero()) << r.output;
-  return made.emplace(conf, readTestFile(dir.sub("image.tar"))).first->second;
+  return made.byConf.emplace(conf, readTestFile(dir.sub("image.tar"))).first->second;
 }
 
 namespace {
@@ -266,14 +269,14 @@ Twin::Twin(const std::vector<std::string>& env, const std::vector<std::string>& 
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       if (n <= 0) {
         eof_ = true;
-        cv_.notify_all();
+        cv_.notifyAll();
         break;
       }
       text_.append(buf, static_cast<size_t>(n));
-      cv_.notify_all();
+      cv_.notifyAll();
     }
     ::close(fd);
   });
@@ -300,13 +303,16 @@ void Twin::signal(int sig) {
 }
 
 bool Twin::waitOutput(const std::string& text, Dur within) {
-  std::unique_lock<std::mutex> l(mu_);
-  cv_.wait_for(l, within, [&] { return text_.find(text) != std::string::npos || eof_; });
+  const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(within);
+  MutexLock l(mu_);
+  while (text_.find(text) == std::string::npos && !eof_) {
+    if (!cv_.waitUntil(mu_, deadline)) break;
+  }
   return text_.find(text) != std::string::npos;
 }
 
 std::string Twin::output() const {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return text_;
 }
 
@@ -353,8 +359,11 @@ int Twin::exitCode(Dur within) {
   int st = status_;
   {
     // Whatever the twin wrote last is in the pipe: wait for its end.
-    std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_for(l, 5s, [&] { return eof_; });
+    const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(5s);
+    MutexLock l(mu_);
+    while (!eof_) {
+      if (!cv_.waitUntil(mu_, deadline)) break;
+    }
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

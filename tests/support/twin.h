@@ -15,14 +15,13 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/signal.h"
 #include "base/timings.h"
 #include "support/tls_server.h"
@@ -181,10 +180,10 @@ class Twin {
   bool reaped_ = false;
   int status_ = -1;  // the wait status (or kCollectedElsewhere) once reaped_
   std::thread reader_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool eof_ = false;
+  mutable Mutex mu_;
+  CondVar cv_;  // notified when the reader adds output or sees the end
+  std::string text_ GUARDED_BY(mu_);
+  bool eof_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace pravel::test

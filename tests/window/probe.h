@@ -9,11 +9,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +23,7 @@
 
 #include "app/webview.h"
 #include "app/window.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "support/paths.h"
 #include "ui/loader.h"
@@ -70,18 +69,28 @@ class Probe {
 
  private:
   friend class ProbeWindow;
-  void sendScript(const std::string& js);
+  void sendScript(const std::string& js) EXCLUDES(mu_);
+  // Waits until `p` (called with mu_ held) is true or `within` passed.
+  template <class Pred>
+  bool waitUntil(std::chrono::milliseconds within, Pred p) EXCLUDES(mu_) {
+    const TimePoint deadline = Clock::now() + within;
+    MutexLock l(mu_);
+    while (!p()) {
+      if (!cv_.waitUntil(mu_, deadline)) return p();
+    }
+    return true;
+  }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  WebView* real_ = nullptr;  // guarded by mu_; null once destroyed
-  bool destroyed_ = false;
-  bool dispatchAfterDestroy_ = false;
-  int dispatches_ = 0;
-  std::string html_;
-  std::vector<Call> calls_;
-  std::map<long, std::string> reports_;
-  long seq_ = 0;
+  Mutex mu_;
+  CondVar cv_;  // notified after a call, a report or the window's end is recorded
+  WebView* real_ GUARDED_BY(mu_) = nullptr;  // null once destroyed
+  bool destroyed_ GUARDED_BY(mu_) = false;
+  bool dispatchAfterDestroy_ GUARDED_BY(mu_) = false;
+  int dispatches_ GUARDED_BY(mu_) = 0;
+  std::string html_ GUARDED_BY(mu_);
+  std::vector<Call> calls_ GUARDED_BY(mu_);
+  std::map<long, std::string> reports_ GUARDED_BY(mu_);
+  long seq_ GUARDED_BY(mu_) = 0;
 };
 
 // Runs runUI with `parts` (whose maker is the probe's) on this thread and
@@ -100,25 +109,25 @@ class ProbeWindow : public WebView {
     return real_->Bind(name, [p, name, fn](const std::string& args) {
       BindReply r = fn(args);
       {
-        std::lock_guard<std::mutex> l(p->mu_);
+        MutexLock l(p->mu_);
         p->calls_.push_back(Probe::Call{name, args, r});
       }
-      p->cv_.notify_all();
+      p->cv_.notifyAll();
       return r;
     });
   }
   void Destroy() override {
     {
-      std::lock_guard<std::mutex> l(p_->mu_);
+      MutexLock l(p_->mu_);
       if (p_->destroyed_) return;
       p_->destroyed_ = true;
       p_->real_ = nullptr;
     }
-    p_->cv_.notify_all();
+    p_->cv_.notifyAll();
     real_->Destroy();
   }
   void Dispatch(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> l(p_->mu_);
+    MutexLock l(p_->mu_);
     if (p_->destroyed_) {
       p_->dispatchAfterDestroy_ = true;
       return;
@@ -130,7 +139,7 @@ class ProbeWindow : public WebView {
   void Run() override { real_->Run(); }
   void SetHtml(const std::string& html) override {
     {
-      std::lock_guard<std::mutex> l(p_->mu_);
+      MutexLock l(p_->mu_);
       p_->html_ = html;
     }
     real_->SetHtml(html);
@@ -155,15 +164,15 @@ inline WindowMaker Probe::maker(std::string* why) {
     std::string bad = real->Bind("pravelTestReport", [this](const std::string& args) {
       auto a = Json::parse(args, nullptr, false);
       if (a.is_array() && a.size() == 2 && a[0].is_number_integer() && a[1].is_string()) {
-        std::lock_guard<std::mutex> l(mu_);
+        MutexLock l(mu_);
         reports_[a[0].get<long>()] = a[1].get<std::string>();
       }
-      cv_.notify_all();
+      cv_.notifyAll();
       return BindReply{};
     });
     if (!bad.empty()) return nullptr;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       real_ = real.get();
     }
     return std::make_unique<ProbeWindow>(std::move(real), this);
@@ -173,7 +182,7 @@ inline WindowMaker Probe::maker(std::string* why) {
 inline void Probe::sendScript(const std::string& js) {
   // Straight to the real window: the test's own scripts are not counted as
   // the program's dispatches.
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (!real_) return;
   WebView* w = real_;
   w->Dispatch([w, js] { w->Eval(js); });
@@ -182,16 +191,16 @@ inline void Probe::sendScript(const std::string& js) {
 inline std::optional<Json> Probe::eval(const std::string& expr, std::chrono::milliseconds within) {
   long id;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     id = ++seq_;
   }
   std::string n = std::to_string(id);
   sendScript("(async () => { try { const v = await (" + expr + "); pravelTestReport(" + n +
              ", JSON.stringify(v === undefined ? null : v)); } catch (e) { pravelTestReport(" + n +
              ", JSON.stringify('!' + String(e))); } })();");
-  std::unique_lock<std::mutex> l(mu_);
-  if (!cv_.wait_for(l, within, [&] { return reports_.count(id) > 0 || destroyed_; }) || !reports_.count(id))
-    return std::nullopt;
+  waitUntil(within, [&]() REQUIRES(mu_) { return reports_.count(id) > 0 || destroyed_; });
+  MutexLock l(mu_);
+  if (!reports_.count(id)) return std::nullopt;
   return Json::parse(reports_[id], nullptr, false);
 }
 
@@ -205,9 +214,8 @@ inline bool Probe::waitFor(const std::string& cond, std::chrono::milliseconds wi
 }
 
 inline std::optional<Probe::Call> Probe::waitCall(const std::string& name, std::chrono::milliseconds within) {
-  std::unique_lock<std::mutex> l(mu_);
   std::optional<Call> found;
-  cv_.wait_for(l, within, [&] {
+  waitUntil(within, [&]() REQUIRES(mu_) {
     for (auto& c : calls_)
       if (c.name == name) {
         found = c;
@@ -219,34 +227,33 @@ inline std::optional<Probe::Call> Probe::waitCall(const std::string& name, std::
 }
 
 inline std::vector<Probe::Call> Probe::calls() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return calls_;
 }
 
 inline void Probe::terminate() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   if (!real_) return;
   WebView* w = real_;
   w->Dispatch([w] { w->Terminate(); });
 }
 
 inline bool Probe::waitDestroyed(std::chrono::milliseconds within) {
-  std::unique_lock<std::mutex> l(mu_);
-  return cv_.wait_for(l, within, [&] { return destroyed_; });
+  return waitUntil(within, [&]() REQUIRES(mu_) { return destroyed_; });
 }
 
 inline std::string Probe::html() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return html_;
 }
 
 inline int Probe::dispatches() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return dispatches_;
 }
 
 inline bool Probe::dispatchAfterDestroy() {
-  std::lock_guard<std::mutex> l(mu_);
+  MutexLock l(mu_);
   return dispatchAfterDestroy_;
 }
 

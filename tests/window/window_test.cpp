@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "app/page.h"
+#include "base/mutex.h"
 #include "session/fakes.h"
 #include "support/tls_server.h"
 #include "support/x11.h"
@@ -172,11 +173,11 @@ TEST_F(Window, ViewsPushedFromControllerThreadsAreRenderedAsText) {
 
 TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
   std::atomic<bool> ax{false};
-  std::mutex panesMu;
+  Mutex panesMu;
   std::vector<std::string> panes;
   parts.perms.status = [&] { return PermRecord{true, true, ax.load()}; };
   parts.perms.openPane = [&](const std::string& which) {
-    std::lock_guard<std::mutex> l(panesMu);
+    MutexLock l(panesMu);
     panes.push_back(which);
   };
   test::withWindow(rig.c, parts, probe, [&] {
@@ -194,7 +195,7 @@ TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
     probe.eval("document.querySelector('[data-act=\"pane:ax\"]').click()");
     ASSERT_TRUE(probe.waitCall("pravelOpenPane"));
     {
-      std::lock_guard<std::mutex> l(panesMu);
+      MutexLock l(panesMu);
       EXPECT_EQ(panes, std::vector<std::string>{"ax"});
     }
     // Granted while the screen shows: the page notices on its own.

@@ -6,10 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/webview.h"
+#include "base/mutex.h"
 #include "ui/bridge_script.h"
 
 namespace pravel {
@@ -37,8 +37,8 @@ namespace pravel {
 
 // Shared with the blocks queued on the main queue, which may outlive the window.
 struct DispatchGate {
-  std::mutex mu;
-  bool destroyed = false;  // guarded by mu
+  Mutex mu;
+  bool destroyed GUARDED_BY(mu) = false;
 };
 
 class MacWebView final : public WebView {
@@ -83,7 +83,7 @@ class MacWebView final : public WebView {
 
   void Destroy() override {
     {
-      std::lock_guard<std::mutex> l(gate_->mu);
+      MutexLock l(gate_->mu);
       if (gate_->destroyed) return;
       gate_->destroyed = true;
     }
@@ -104,13 +104,13 @@ class MacWebView final : public WebView {
   void Dispatch(std::function<void()> fn) override {
     std::shared_ptr<DispatchGate> gate = gate_;
     {
-      std::lock_guard<std::mutex> l(gate->mu);
+      MutexLock l(gate->mu);
       if (gate->destroyed) return;
     }
     auto task = std::make_shared<std::function<void()>>(std::move(fn));
     dispatch_async(dispatch_get_main_queue(), ^{
       {
-        std::lock_guard<std::mutex> l(gate->mu);
+        MutexLock l(gate->mu);
         if (gate->destroyed) return;
       }
       try {

@@ -5,11 +5,11 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "app/webview.h"
+#include "base/mutex.h"
 #include "ui/bridge_script.h"
 
 namespace pravel {
@@ -72,7 +72,7 @@ class GtkWebView final : public WebView {
   void Destroy() override {
     std::set<Task*> drop;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       if (destroyed_) return;
       destroyed_ = true;
       drop.swap(pending_);
@@ -91,7 +91,7 @@ class GtkWebView final : public WebView {
   }
 
   void Dispatch(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     if (destroyed_) return;
     auto* t = new Task{this, std::move(fn)};
     // The lock is held until the task is listed, so that the UI thread, which
@@ -127,8 +127,8 @@ class GtkWebView final : public WebView {
   }
 
  private:
-  bool destroyed() {
-    std::lock_guard<std::mutex> l(mu_);
+  bool destroyed() EXCLUDES(mu_) {
+    MutexLock l(mu_);
     return destroyed_;
   }
 
@@ -142,7 +142,7 @@ class GtkWebView final : public WebView {
   static gboolean runTask(gpointer p) {
     auto* t = static_cast<Task*>(p);
     {
-      std::lock_guard<std::mutex> l(t->owner->mu_);
+      MutexLock l(t->owner->mu_);
       t->owner->pending_.erase(t);
     }
     try {
@@ -212,9 +212,9 @@ class GtkWebView final : public WebView {
   bool quit_ = false;                        // UI thread only
   bool loading_ = false;                     // UI thread only
 
-  std::mutex mu_;
-  bool destroyed_ = false;   // guarded by mu_; written on the UI thread
-  std::set<Task*> pending_;  // guarded by mu_
+  Mutex mu_;
+  bool destroyed_ GUARDED_BY(mu_) = false;  // written on the UI thread
+  std::set<Task*> pending_ GUARDED_BY(mu_);
 };
 
 }  // namespace
