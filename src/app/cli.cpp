@@ -44,7 +44,7 @@ class Terminal {
 
  private:
   Mutex mu_;
-  std::ostream& out_ PT_GUARDED_BY(mu_);
+  std::ostream& out_;  // written only under mu_ (a reference takes no annotation)
   std::string lastKey_ GUARDED_BY(mu_);
 };
 
