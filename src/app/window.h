@@ -9,8 +9,8 @@
 
 #include "app/bridge.h"
 #include "app/permissions.h"
-#include "app/webview.h"
 #include "session/controller.h"
+#include "ui/webview.h"
 
 namespace pravel {
 

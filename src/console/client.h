@@ -18,10 +18,10 @@
 
 #include "base/mutex.h"
 #include "base/timings.h"
+#include "console/api.h"
 #include "console/records.h"
 #include "console/url.h"
 #include "net/http.h"
-#include "session/ports.h"
 
 namespace pravel {
 

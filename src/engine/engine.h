@@ -32,13 +32,13 @@
 #include "base/signal.h"
 #include "base/timings.h"
 #include "base/tools.h"
+#include "engine/api.h"
 #include "engine/artifacts.h"
 #include "engine/errors.h"
 #include "engine/order.h"
 #include "engine/profile.h"
 #include "net/http.h"
 #include "runstate/breadcrumb.h"
-#include "session/ports.h"
 
 namespace pravel {
 

@@ -27,8 +27,9 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "base/timings.h"
+#include "console/api.h"
 #include "console/records.h"
-#include "session/ports.h"
+#include "engine/api.h"
 #include "session/view.h"
 
 namespace pravel {

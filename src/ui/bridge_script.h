@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/webview.h"
+#include "ui/webview.h"
 
 namespace pravel::uibridge {
 

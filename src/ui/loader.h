@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "app/webview.h"
 #include "base/error.h"
+#include "ui/webview.h"
 
 namespace pravel {
 

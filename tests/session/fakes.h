@@ -24,9 +24,10 @@
 
 #include "base/context.h"
 #include "base/mutex.h"
+#include "console/api.h"
 #include "console/records.h"
+#include "engine/api.h"
 #include "session/controller.h"
-#include "session/ports.h"
 #include "session/view.h"
 
 namespace pravel::test {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/webview.h"
 #include "base/mutex.h"
 #include "base/signal.h"
+#include "ui/webview.h"
 
 namespace pravel::test {
 

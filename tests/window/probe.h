@@ -21,12 +21,12 @@
 
 #include <thread>
 
-#include "app/webview.h"
 #include "app/window.h"
 #include "base/mutex.h"
 #include "base/process.h"
 #include "support/paths.h"
 #include "ui/loader.h"
+#include "ui/webview.h"
 
 namespace pravel::test {
 

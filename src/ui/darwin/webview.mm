@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/webview.h"
 #include "base/mutex.h"
 #include "ui/bridge_script.h"
+#include "ui/webview.h"
 
 namespace pravel {
 class MacWebView;
