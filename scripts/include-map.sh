@@ -15,16 +15,7 @@
 # module) never includes app/, which drives it; engine/ and runstate/ form one
 # library (pravel_rustdesk) and include each other.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=$here
-self_test=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) [ $# -ge 2 ] || { echo "--root needs a directory" >&2; exit 2; }; root=$(cd "$2" && pwd) || exit 2; shift 2 ;;
-    --self-test) self_test=1; shift ;;
-    *) echo "usage: $0 [--root DIR | --self-test]" >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/checker-args.sh"
 
 # directory   the directories it may include besides itself
 map='

@@ -24,16 +24,7 @@
 #                 names libc++ 14 needs from glibc, and interfaces macOS has that
 #                 glibc hides, come from tests/macsurface/libc_shim.h.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-root=$here
-self_test=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --root) [ $# -ge 2 ] || { echo "--root needs a directory" >&2; exit 2; }; root=$(cd "$2" && pwd) || exit 2; shift 2 ;;
-    --self-test) self_test=1; shift ;;
-    *) echo "usage: $0 [--root DIR | --self-test]" >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/checker-args.sh"
 
 shim=$here/tests/macsurface/libc_shim.h
 sdk=$here/tests/macsurface/sdk
