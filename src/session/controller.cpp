@@ -52,7 +52,6 @@ void Controller::show(View v) {
 }
 
 void Controller::showFor(const RunPtr& r, View v) {
-  MutexLock g(r->once);
   if (r->ended) return;
   show(std::move(v));
 }
@@ -99,12 +98,15 @@ Controller::RunPtr Controller::active() const {
 }
 
 void Controller::Submit(Request req) {
-  // Held for the whole call: the request thread's first outcome and Retry are
-  // ordered with it, so a view shown here is never shown after the one that
-  // replaces it.
+  // Held for the whole call: the request thread's first outcome, Retry and a
+  // run's final view are ordered with it, so a view shown here is never shown
+  // after the one that replaces it.
   MutexLock front(frontMu);
   if (RunPtr r = active()) {
-    reshowFor(r);
+    // The run's own thread shows it, so that it cannot land after a newer
+    // view of the run, or after its final one.
+    MutexLock l(r->recordMu);
+    r->reshow.fire();
     return;
   }
   // `sending` also covers a Retry made while the Create is in flight: a second
@@ -127,19 +129,15 @@ void Controller::Submit(Request req) {
   try {
     spawn([this, req = std::move(req)]() mutable { requestThread(std::move(req)); });
   } catch (...) {
-    sending = false;
+    doneSending();
     recoverTo(nullptr);
   }
 }
 
-void Controller::reshowFor(const RunPtr& r) {
-  // Whoever holds the end guard is publishing a view of this run right now (a
-  // poll's view, or the final one): that view is the answer. Waiting for it
-  // could mean waiting out a whole end path on the caller's thread.
-  if (!r->once.tryLock()) return;
-  MutexLock g(r->once, adoptLock);
-  if (r->ended) return;
-  show(Current());
+void Controller::doneSending() {
+  sending = false;
+  closeAsked = false;
+  sendingCv.notifyAll();
 }
 
 void Controller::requestThread(Request req) {
@@ -149,16 +147,24 @@ void Controller::requestThread(Request req) {
     // to the Console while the user's settings still wait to be put back.
     if (wiring.Leftovers && wiring.Leftovers()) {
       MutexLock front(frontMu);
-      sending = false;
+      doneSending();
       show(screen("error", "teardown_incomplete"));
       return;
+    }
+    {
+      // Closing before the request went out: there is nothing to withdraw.
+      MutexLock front(frontMu);
+      if (closeAsked) {
+        doneSending();
+        return;
+      }
     }
     auto [cctx, ccancel] = Context::withTimeout(Context::background(), wiring.timings.createTimeout);
     auto [created, err] = wiring.API->Create(cctx, req);
     ccancel();
     if (err) {
       MutexLock front(frontMu);
-      sending = false;
+      doneSending();
       if (const ValidationFields* vf = validationFields(err)) {
         View v = screen("form", "invalid");
         for (const auto& [name, msgs] : vf->fields) v.Fields.push_back(name);
@@ -178,24 +184,20 @@ void Controller::requestThread(Request req) {
     run->poll = clamp(created.pollEvery, wiring.timings);
     run->eng = std::move(eng);
     r = run;
+    // From here Submit, Retry, Cancel, Stop and Shutdown see the run.
+    MutexLock front(frontMu);
     {
-      // From here Submit and Retry see the run; its views are ordered by its
-      // end guard, which an ending may hold for long, so not under frontMu.
-      MutexLock front(frontMu);
-      {
-        MutexLock l(mu);
-        cur = r;
-      }
-      sending = false;
+      MutexLock l(mu);
+      cur = r;
     }
-    View wait = runScreen(*r, "wait");
-    wait.OfficeOpen = true;
-    showFor(r, std::move(wait));
-    spawn([this, r] { loop(r); });
+    // A Shutdown waiting for this request: the Console accepted it, so it is
+    // withdrawn now, by the loop below, before anything else.
+    if (closeAsked) ask(*r, "closed_by_you");
+    doneSending();
   } catch (...) {
     {
       MutexLock front(frontMu);
-      sending = false;
+      doneSending();
       if (!r) {
         recoverTo(nullptr);
         return;
@@ -204,17 +206,29 @@ void Controller::requestThread(Request req) {
     // Once the run exists, a fault must end it: otherwise it would stay active
     // with no loop, and the controller would refuse every later request.
     recoverTo(r);
+    return;
   }
+  loop(r);
 }
 
-void Controller::Cancel() { endAsked(active(), "cancelled"); }
+void Controller::ask(Run& r, const char* message) {
+  {
+    MutexLock l(r.recordMu);
+    if (r.asked.empty()) r.asked = message;
+  }
+  r.cancel();
+}
 
-void Controller::Stop() { endAsked(active(), "stopped_by_you"); }
-
-void Controller::endAsked(const RunPtr& r, const char* message) {
+void Controller::askAndWait(const char* message) {
+  RunPtr r = active();
   if (!r) return;
-  end(r, exitStatus(*r), "", endView(*r, message));
+  ask(*r, message);
+  r->done.wait();
 }
+
+void Controller::Cancel() { askAndWait("cancelled"); }
+
+void Controller::Stop() { askAndWait("stopped_by_you"); }
 
 void Controller::Retry() {
   MutexLock front(frontMu);
@@ -223,26 +237,38 @@ void Controller::Retry() {
 }
 
 void Controller::Shutdown(Dur timeout) {
-  RunPtr r = active();
-  if (!r) return;
-  TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(timeout);
-  try {
-    spawn([this, r] {
-      try {
-        endAsked(r, "closed_by_you");
-      } catch (...) {
+  const TimePoint deadline = Clock::now() + std::chrono::duration_cast<Duration>(timeout);
+  RunPtr r;
+  {
+    MutexLock front(frontMu);
+    if (sending) {
+      // The request thread ends the run its Create makes (see requestThread).
+      closeAsked = true;
+      while (sending) {
+        if (!sendingCv.waitUntil(frontMu, deadline)) break;
       }
-    });
-  } catch (...) {
-    // No thread to end it on: the wait below still bounds the call.
+    }
+    r = active();
   }
+  if (!r) return;
+  ask(*r, "closed_by_you");
   r->done.wait(deadline);
 }
 
 // ---- the end path ----
 
+void Controller::endAsked(const RunPtr& r) {
+  std::string message;
+  {
+    MutexLock l(r->recordMu);
+    message = r->asked;
+  }
+  // The loop leaves without an ending of its own only when one was asked.
+  if (message.empty()) throw std::logic_error("session loop left with no ending");
+  end(r, exitStatus(*r), "", endView(*r, message));
+}
+
 void Controller::end(const RunPtr& r, std::string status, std::string detail, View v) {
-  MutexLock g(r->once);
   if (r->ended) return;
   r->ended = true;
   struct FireDone {
@@ -281,6 +307,9 @@ void Controller::end(const RunPtr& r, std::string status, std::string detail, Vi
     scancel();
   }
 
+  // Released and shown in one step under frontMu: a Submit or Retry sees
+  // either the run or its final view, never a gap between them.
+  MutexLock front(frontMu);
   {
     MutexLock l(mu);
     if (cur == r) cur.reset();
@@ -302,7 +331,7 @@ void Controller::recoverTo(const RunPtr& r) {
       show(screen("error", ErrInternal.text()));
     }
   } catch (...) {
-    // A second fault while ending: the run's guard has already done what it
+    // A second fault while ending: the end path has already done what it
     // could; nothing may escape a thread's top.
   }
 }

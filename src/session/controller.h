@@ -5,9 +5,14 @@
 // front end binds its renderer once with `bindRender` and calls Submit,
 // Current, Cancel, Stop, Retry; the controller answers only by publishing
 // `View`s. Each accepted request becomes a run with one engine and one
-// session loop (session/loop.h), and every run ends exactly once through the
-// end path: cancel the run, stop the engine, report to the Console, release
-// the run, show the final view.
+// session loop (session/loop.h).
+//
+// A run belongs to one thread: the request thread that sent its Create goes
+// on to run its loop, shows every view of the run and is the only code that
+// ends it. The end path stops the engine, reports to the Console, releases
+// the run and shows the final view. Cancel, Stop and Shutdown only record why
+// the run should end and cancel its context; the run's thread wakes on that,
+// ends the run, and they wait for it.
 //
 // Ownership: a Controller must be owned by a std::shared_ptr (make it with
 // std::make_shared). The threads it starts keep it alive until they finish, so
@@ -78,12 +83,13 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // once, before the first operation (a second call throws std::logic_error).
   // Views published before it go nowhere.
   //
-  // The renderer is called on any of the controller's threads, with the
-  // controller's mutex not held, and must be safe to call from several threads.
-  // A run's views are rendered while that run's end guard is held (so that none
-  // follows the run's final view): the renderer must therefore not wait for a
-  // thread that is inside Cancel, Stop or Shutdown; front ends start those with
-  // `go` and hand views to their UI thread without waiting.
+  // The renderer is called with the controller's mutex not held, on the
+  // thread of the operation that shows the view (Submit, Retry) or on a run's
+  // own thread (every view of a run), and must be safe to call from several
+  // threads. Cancel, Stop and Shutdown wait for the run's thread, which may
+  // be rendering: the renderer must therefore not wait for a thread that is
+  // inside one of them; front ends start those with `go` and hand views to
+  // their UI thread without waiting.
   void bindRender(Renderer render) EXCLUDES(mu);
   // The bound renderer, empty before bindRender: lets a test push a view to the
   // front end as the controller's threads do.
@@ -92,7 +98,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Asks for help with the form's four texts (the host facts are replaced by
   // `wiring.Host`). Returns at once; the outcome arrives as views. While a request is
   // being sent it sends nothing and shows "sending" again; while a run is
-  // active it sends nothing and shows the run's current view again. A front
+  // active it sends nothing and asks the run's thread to show the run's
+  // current view again (it does so as soon as it is not inside a Console or
+  // engine call; a view it shows meanwhile answers too). A front
   // end showing the form out of turn (a Retry made while sending, a page that
   // drew a screen of its own) thereby always gets the screen that explains why
   // nothing new happens.
@@ -101,18 +109,23 @@ class Controller : public std::enable_shared_from_this<Controller> {
   void Submit(Request req) EXCLUDES(frontMu, mu);
   // The last published view, or before any the "form" view with the notice.
   View Current() const EXCLUDES(mu);
-  // Withdraws the active request or ends the active session ("cancelled").
-  // Runs the whole end path on the caller's thread; a concurrent second call
-  // returns once the first has finished. Does nothing without a run.
+  // Withdraws the active request or ends the active session ("cancelled"):
+  // records the reason, cancels the run's context and returns once the run's
+  // thread has ended the run (its final view shown). When the run is already
+  // ending, for any reason, it returns once that ending has finished. Does
+  // nothing without a run.
   void Cancel() EXCLUDES(frontMu, mu);
   // The same as Cancel with "stopped_by_you".
   void Stop() EXCLUDES(frontMu, mu);
   // Back to the form; does nothing while a run is active. While a request is
   // being sent the form is shown, and that request still shows its outcome.
   void Retry() EXCLUDES(frontMu, mu);
-  // Ends the active run ("closed_by_you") on a thread of its own and waits at
-  // most `timeout` for that ending to finish. Returns at once without a run.
-  // Safe to call repeatedly and from several threads at once.
+  // Ends the active run ("closed_by_you") and waits at most `timeout` for
+  // that ending to finish. While a request is being sent it waits, within the
+  // same bound, for the Create to return, and the run it made is then ended
+  // at once: a request the Console accepted is withdrawn ("cancelled"), not
+  // left open. A request not yet sent is not sent. Returns at once with
+  // neither. Safe to call repeatedly and from several threads at once.
   void Shutdown(Dur timeout) EXCLUDES(frontMu, mu);
 
   // Runs `op` on a new thread that the controller tracks (for front ends that
@@ -127,19 +140,15 @@ class Controller : public std::enable_shared_from_this<Controller> {
   using RunPtr = std::shared_ptr<Run>;
   class Loop;
 
-  // Views. Every view starts as `screen` (or `runScreen`, which adds the
+  // Views. Every new view starts as `screen` (or `runScreen`, which adds the
   // run's code). `show` takes mu for the record of the view and lets it go
   // before the renderer runs.
   static View screen(std::string name, std::string message = "");
   static View runScreen(const Run& r, std::string name, std::string message = "");
   void show(View v) EXCLUDES(mu);
-  // Shows `v` unless the run has ended; holds the run's end guard while doing
-  // so, so that no view of a run is ever rendered after its final one.
+  // Shows `v` unless the run has ended. On the run's thread only, which is
+  // what keeps every view of a run in order and none after its final one.
   void showFor(const RunPtr& r, View v) EXCLUDES(mu);
-  // Shows the current view of the active run `r` again, unless its end guard
-  // is taken (then a view of the run is being published) or it has ended.
-  // Never waits.
-  void reshowFor(const RunPtr& r) EXCLUDES(mu);
   // These take the run's record lock.
   View endView(const Run& r, const std::string& message) const;
   View errView(const Run& r, const std::string& message) const;
@@ -149,17 +158,29 @@ class Controller : public std::enable_shared_from_this<Controller> {
 
   // Runs and endings.
   RunPtr active() const EXCLUDES(mu);
+  // The request thread: Leftovers, Create, then the run's loop.
   void requestThread(Request req) EXCLUDES(frontMu, mu);
-  // Cancel, Stop and Shutdown: ends `r` (if any) as the user or the shell
-  // asked, reporting `exitStatus`, with the "end" view `message`.
-  void endAsked(const RunPtr& r, const char* message) EXCLUDES(frontMu, mu);
+  // The request thread's outcome is known: no request is in flight any more.
+  void doneSending() REQUIRES(frontMu);
+  // Cancel, Stop and Shutdown: asks the run's thread to end `r` with the
+  // "end" view `message` (the first ask wins) by cancelling its context.
+  static void ask(Run& r, const char* message);
+  // Cancel and Stop: asks, then waits until the run has ended.
+  void askAndWait(const char* message) EXCLUDES(frontMu, mu);
+
+  // The end path, on the run's thread only. Runs once per run; a second call
+  // does nothing. `endAsked` ends the run as it was asked, reporting
+  // `exitStatus`.
+  void endAsked(const RunPtr& r) EXCLUDES(frontMu, mu);
   void end(const RunPtr& r, std::string status, std::string detail, View view) EXCLUDES(frontMu, mu);
   void fail(const RunPtr& r, const Error& err) EXCLUDES(frontMu, mu);
-  // Called from a catch block: turns the fault in flight into an ending. With
-  // a run it must not be called under frontMu (it runs the end path).
+  // Called from a catch block: turns the fault in flight into an ending (of
+  // `r` when given, on its thread; then not under frontMu, which the end
+  // path takes) or, without a run, into the "error" view.
   void recoverTo(const RunPtr& r) EXCLUDES(mu);
 
-  // The session loop of `r` (session/loop.h), on the loop's own thread.
+  // The session loop of `r` (session/loop.h), on the run's thread; ends the
+  // run whichever way the loop leaves.
   void loop(const RunPtr& r) EXCLUDES(frontMu, mu);
 
   // Starts a tracked thread running `fn`; faults must be handled by `fn`.
@@ -168,25 +189,28 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // Lock order, outermost first (clang checks the order with
   // -Wthread-safety-beta, and each guarded field with -Wthread-safety):
   //
-  //   1. frontMu: orders the views of the front's own steps: Submit (whole
-  //      call), Retry, and the request thread's outcome (the form or error
-  //      view, or the moment the run becomes active). Held only briefly, since
-  //      Submit holds it on the front end's input thread. Under it: Supported,
-  //      Busy and Render. Never under it: Create, Leftovers, any other Console
-  //      call, any engine call, an end path.
-  //   2. a run's end guard (Run::once): every view of a run, and its whole
-  //      ending. Under it: the engine's Stop, the final report to the Console,
-  //      Render. Never waited for under frontMu (only tried, by reshowFor).
-  //   3. mu: short reads and writes of `view` and `cur`. Nothing is called
+  //   1. frontMu: orders the views of the front's own steps with the run's
+  //      start and end: Submit (whole call), Retry, the request thread's
+  //      outcome (the form or error view, or the moment the run becomes
+  //      active), and a run's release with its final view. Held only briefly,
+  //      since Submit holds it on the front end's input thread. Under it:
+  //      Supported, Busy and Render. Never under it: Create, Leftovers, any
+  //      other Console call, any engine call. Shutdown waits on `sendingCv`
+  //      with it.
+  //   2. mu: short reads and writes of `view` and `cur`. Nothing is called
   //      under it: no Render, no Console or engine call, no front-end hook.
-  //   4. a run's record lock (Run::recordMu): short reads and writes of what
-  //      the loop learns (technician, RustDesk's ID, times). Nothing is taken
-  //      or called under it.
+  //   3. a run's record lock (Run::recordMu): short reads and writes of what
+  //      the loop learns (technician, RustDesk's ID, times) and of what the
+  //      run is asked (its end, a view again). Nothing is taken or called
+  //      under it but the firing of the run's own signals, whose waiters are
+  //      the run's thread.
   //
   // threadsMu stands apart: it guards the thread count only, and nothing else
   // is taken under it.
   Mutex frontMu ACQUIRED_BEFORE(mu);
-  bool sending GUARDED_BY(frontMu) = false;  // a Create is in flight
+  bool sending GUARDED_BY(frontMu) = false;     // a request is in flight
+  bool closeAsked GUARDED_BY(frontMu) = false;  // Shutdown came while it was
+  CondVar sendingCv;                            // notified when `sending` falls
 
   mutable Mutex mu;
   View view GUARDED_BY(mu);

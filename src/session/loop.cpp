@@ -11,6 +11,9 @@ namespace pravel {
 void Controller::loop(const RunPtr& r) {
   try {
     Loop(*this, r).run();
+    // Left because the run was asked to end (its context ended), unless a
+    // handler ended it already.
+    if (!r->ended) endAsked(r);
   } catch (...) {
     recoverTo(r);
   }
@@ -25,6 +28,13 @@ Controller::Loop::Loop(Controller& c, RunPtr run)
       lastAnswer(Clock::now()) {}
 
 void Controller::Loop::run() {
+  // Asked to end before it began (the program closing while the request was
+  // being sent): nothing to show or fetch.
+  if (r->ctx.ended()) return;
+  View wait = runScreen(*r, "wait");
+  wait.OfficeOpen = true;
+  ctl.showFor(r, std::move(wait));
+
   // Fetch and unpack RustDesk while the user waits for a technician. Start
   // works whatever became of this, so its result and faults are dropped.
   ctl.spawn([r = r] {
@@ -38,6 +48,7 @@ void Controller::Loop::run() {
     Next next = Next::Over;
     switch (nextEvent()) {
       case Event::Ended: return;
+      case Event::Reshow: next = onReshow(); break;
       case Event::RustDeskExit: next = onRustDeskExit(); break;
       case Event::Expiry: next = onExpiry(); break;
       case Event::PollDue: next = poll(); break;
@@ -47,13 +58,19 @@ void Controller::Loop::run() {
 }
 
 Controller::Loop::Event Controller::Loop::nextEvent() {
-  std::vector<Signal> sigs{ctxDone};
+  Signal reshow;
+  {
+    MutexLock l(r->recordMu);
+    reshow = r->reshow;
+  }
+  std::vector<Signal> sigs{ctxDone, reshow};
   if (watchExit) sigs.push_back(exited);
   TimePoint until = pollAt;
   if (expiryAt && *expiryAt < until) until = *expiryAt;
   int which = waitFirst(sigs, until);
   if (which == 0 || r->ctx.ended()) return Event::Ended;
-  if (which == 1) return Event::RustDeskExit;
+  if (which == 1) return Event::Reshow;
+  if (which == 2) return Event::RustDeskExit;
   if (expiryAt && Clock::now() >= *expiryAt) return Event::Expiry;
   return Event::PollDue;
 }
@@ -74,6 +91,17 @@ Controller::Loop::Next Controller::Loop::onRustDeskExit() {
   // watched again, and the Console is asked at once.
   watchExit = false;
   return poll();
+}
+
+Controller::Loop::Next Controller::Loop::onReshow() {
+  {
+    MutexLock l(r->recordMu);
+    r->reshow = Signal();
+  }
+  // The last view published is this run's: only this thread shows views
+  // while the run is active.
+  ctl.showFor(r, ctl.Current());
+  return Next::Wait;
 }
 
 Controller::Loop::Next Controller::Loop::onExpiry() {

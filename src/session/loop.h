@@ -7,8 +7,10 @@
 // handler:
 //
 //   source                      handler          what it does
-//   the run's context ends      (none)           leaves without a view: the
-//                                                ending was decided elsewhere
+//   the run's context ends      (none)           leaves: Cancel, Stop or
+//                                                Shutdown asked for the end,
+//                                                which the caller of `run` makes
+//   Submit asks for a view      onReshow         shows the current view again
 //   RustDesk's exit             onRustDeskExit   Live: ends "rustdesk_exited";
 //                                                before: polls at once
 //   the local expiry            onExpiry         ends "local_expiry"
@@ -24,9 +26,10 @@
 // (the run ended, or its context did). Handlers show views only through
 // `showFor`, so none follows the run's final view.
 //
-// Threads: a Loop lives on its run's loop thread. It reads the phase and
-// writes the run's fields under the run's record lock (Run::recordMu), and
-// calls the Console and the engine without it.
+// Threads: a Loop lives on its run's thread, the only one that shows the
+// run's views and ends it. It reads the phase and writes the run's fields
+// under the run's record lock (Run::recordMu), and calls the Console and the
+// engine without it.
 #pragma once
 
 #include <optional>
@@ -42,18 +45,21 @@ class Controller::Loop {
  public:
   Loop(Controller& ctl, RunPtr r);
 
-  // Starts the engine's Prepare in the background, then handles events until
-  // the run is over. A fault propagates (the caller turns it into an ending).
+  // Shows "wait", starts the engine's Prepare in the background, then handles
+  // events until the run is over: ended by a handler, or asked to end (its
+  // context ended; the caller then ends it). A fault propagates (the caller
+  // turns it into an ending).
   void run();
 
  private:
-  enum class Event { Ended, RustDeskExit, Expiry, PollDue };
+  enum class Event { Ended, Reshow, RustDeskExit, Expiry, PollDue };
   enum class Next { Wait, Over };
 
   // Waits for the first event of the run.
   Event nextEvent();
 
   // The handlers.
+  Next onReshow();
   Next onRustDeskExit();
   Next onExpiry();
   Next poll();

@@ -15,7 +15,7 @@ namespace pravel {
 
 struct Controller::Run {
   // Where the run stands, as the session loop last found it. The loop is its
-  // only writer; Live is final (an ending is the end guard's, below).
+  // only writer; Live is final (an ending is the end path's, `ended` below).
   enum class Phase {
     Waiting,     // no technician yet: "wait"
     Connecting,  // the Console says "active", RustDesk not up yet: "connecting"
@@ -24,7 +24,7 @@ struct Controller::Run {
 
   explicit Run(std::pair<Context, CancelFn> c) : ctx(std::move(c.first)), cancel(std::move(c.second)) {}
 
-  // The run's lifetime; cancelled first thing in the end path.
+  // The run's lifetime; cancelled by an ask, and first thing in the end path.
   Context ctx;
   CancelFn cancel;
 
@@ -34,21 +34,27 @@ struct Controller::Run {
   std::string code;
   Dur poll{0};
   std::shared_ptr<EngineAPI> eng;
-  Signal done;  // fired when the end path has finished
+  Signal done;  // fired when the end path has finished (final view shown)
 
-  // The run-once guard of the end path: held for the whole body, so that a
-  // concurrent ender waits for the first one to finish. Its place in the lock
-  // order is written in controller.h.
-  Mutex once ACQUIRED_AFTER(Controller::frontMu) ACQUIRED_BEFORE(Controller::mu);
-  bool ended GUARDED_BY(once) = false;
+  // The run's thread only (the request thread, then the loop): set by the
+  // end path, which therefore runs once.
+  bool ended = false;
 
   // The run's record: written by the loop only, read by any thread.
-  mutable Mutex recordMu ACQUIRED_AFTER(once, Controller::mu);
+  mutable Mutex recordMu ACQUIRED_AFTER(Controller::mu);
   Phase phase GUARDED_BY(recordMu) = Phase::Waiting;
   std::string rdID GUARDED_BY(recordMu);     // set on entering Live
   WallTime startAt GUARDED_BY(recordMu){};   // set on entering Live
   std::string tech GUARDED_BY(recordMu);
   WallTime expires GUARDED_BY(recordMu){};   // set on entering Live
+
+  // What other threads ask of the run's thread, under the same lock.
+  // Why the run is to end: the "end" view's message, empty until Cancel,
+  // Stop or Shutdown asks (the first ask wins; the context is then cancelled).
+  std::string asked GUARDED_BY(recordMu);
+  // Fired when Submit asks for the current view again; the run's thread
+  // takes it and puts a fresh one in its place.
+  Signal reshow GUARDED_BY(recordMu);
 };
 
 }  // namespace pravel

@@ -141,9 +141,13 @@ TEST(Submit, AnUnfinishedEarlierRunComesFirst) {
 // and shows again the screen that says why, so that a front end showing the
 // form out of turn never has a button that silently does nothing.
 TEST(Submit, RefusedWhileSendingOrActiveShowsWhy) {
-  // The Create waits for the gate, not for its limit.
-  Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }});
-  rig.api->gets = {test::holdStep()};  // the loop shows nothing of its own
+  // The Create waits for the gate, not for its limit; after the first poll
+  // the loop waits a minute for the next, showing nothing of its own.
+  Rig rig({.wire = [](Controller::Wiring& w) {
+    w.timings.createTimeout = Timings().createTimeout;
+    w.timings.defaultPoll = 60s;
+  }});
+  rig.api->gets = {test::pending()};
   Signal gate;
   rig.api->createGate = gate;
   rig.submit();
@@ -160,13 +164,17 @@ TEST(Submit, RefusedWhileSendingOrActiveShowsWhy) {
   EXPECT_EQ(rig.api->requests().size(), 1u) << "a second request would make two runs";
 
   gate.fire();
-  ASSERT_TRUE(rig.views.waitScreen("wait"));
-  ASSERT_TRUE(rig.api->waitGets(1));
+  // "wait" as the run starts, and again with the first poll's answer.
+  ASSERT_TRUE(rig.api->waitAnswered(1));
+  ASSERT_TRUE(rig.views.waitCount(6));
   size_t shown = rig.views.size();
   rig.c->Retry();
   EXPECT_EQ(rig.views.size(), shown) << "Retry shows nothing during a run";
   rig.submit();
-  ASSERT_EQ(rig.views.size(), shown + 1);
+  // The run's own thread shows it again, as soon as it waits for its next event.
+  ASSERT_TRUE(rig.views.waitCount(shown + 1));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(rig.views.size(), shown + 1) << "shown once";
   View again = rig.views.all().back();
   EXPECT_EQ(again.Screen, "wait") << "the run's own screen again";
   EXPECT_EQ(again.Code, "K7-42");
@@ -327,6 +335,118 @@ TEST(Controller, TwoCancelsAtOnceEndOnce) {
     size_t finals = 0;
     for (auto& v : rig.views.all()) finals += (v.Screen == "end");
     EXPECT_EQ(finals, 1u);
+  }
+}
+
+// Every view of a run (its first "wait", what the polls bring, a view asked
+// for again, the final one) is rendered by the run's own thread, however the
+// run ends: a view from another thread could overtake a newer one.
+TEST(Controller, EveryViewOfARunComesFromOneThread) {
+  struct Case {
+    const char* name;
+    std::function<void(Controller&)> end;  // called on the test's thread; none: the Console ends it
+    const char* message;
+  } cases[] = {
+      {"Cancel", [](Controller& c) { c.Cancel(); }, "cancelled"},
+      {"Stop", [](Controller& c) { c.Stop(); }, "stopped_by_you"},
+      {"Shutdown", [](Controller& c) { c.Shutdown(5s); }, "closed_by_you"},
+      {"the technician closes", nullptr, "technician_closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({.frontEnd = true});
+    Mutex mu;
+    std::vector<std::pair<std::string, std::thread::id>> seen;  // the run's views
+    rig.c->bindRender([&, log = rig.views.render()](const View& v) {
+      if (!v.Code.empty()) {
+        MutexLock l(mu);
+        seen.emplace_back(v.Screen, std::this_thread::get_id());
+      }
+      log(v);
+    });
+    rig.api->gets = {test::pending(), test::active("Anna", true)};
+    if (!c.end) rig.api->gets.push_back(test::finalStatus("closed"));
+    rig.submit();
+    ASSERT_TRUE(rig.views.waitScreen("live"));
+    size_t before = rig.views.size();
+    rig.submit();  // shown again, by the run's thread
+    ASSERT_TRUE(rig.views.waitCount(before + 1));
+    if (c.end) c.end(*rig.c);
+    auto fin = rig.views.waitFinal();
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->Message, c.message);
+    ASSERT_TRUE(rig.c->waitIdle(5s));
+
+    MutexLock l(mu);
+    ASSERT_GE(seen.size(), 5u);  // wait, wait, connecting, live, live again, end
+    EXPECT_EQ(seen.front().first, "wait");
+    EXPECT_EQ(seen.back().first, "end");
+    for (const auto& [screen, thread] : seen) {
+      EXPECT_EQ(thread, seen.front().second) << screen;
+      EXPECT_NE(thread, std::this_thread::get_id()) << screen;
+    }
+  }
+}
+
+// Closing while the request is being sent: once the Console has accepted it,
+// it is withdrawn with the "cancelled" report, not left open with nobody to
+// end it; a request not sent yet is not sent.
+TEST(Controller, ShutdownWhileSendingWithdrawsTheRequest) {
+  {
+    SCOPED_TRACE("the Create returns within the bound");
+    Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }});
+    Signal gate;
+    rig.api->createGate = gate;
+    rig.submit();
+    ASSERT_TRUE(rig.api->waitCreates(1));
+    auto shut = std::async(std::launch::async, [&] { rig.c->Shutdown(10s); });
+    EXPECT_EQ(shut.wait_for(100ms), std::future_status::timeout) << "Shutdown waits for the Create";
+    gate.fire();
+    ASSERT_EQ(shut.wait_for(5s), std::future_status::ready);
+    auto fin = rig.views.waitFinal(Dur(0));
+    ASSERT_TRUE(fin) << "the run has ended when Shutdown returns";
+    EXPECT_EQ(fin->Screen, "end");
+    EXPECT_EQ(fin->Message, "closed_by_you");
+    auto reps = rig.api->sends();
+    ASSERT_EQ(reps.size(), 1u);
+    EXPECT_EQ(reps[0].report.status, "cancelled");
+    EXPECT_EQ(reps[0].sessionID, "sess-1");
+    EXPECT_EQ(rig.api->gets_count(), 0) << "a withdrawn request is not polled";
+    EXPECT_EQ(rig.eng->stops.load(), 1);
+  }
+  {
+    SCOPED_TRACE("the bound passes first");
+    Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }});
+    Signal gate;
+    rig.api->createGate = gate;
+    rig.submit();
+    ASSERT_TRUE(rig.api->waitCreates(1));
+    TimePoint before = Clock::now();
+    rig.c->Shutdown(100ms);
+    EXPECT_LT(Clock::now() - before, 5s);
+    EXPECT_TRUE(rig.api->reports().empty());
+    // The answer that comes later is still withdrawn.
+    gate.fire();
+    ASSERT_TRUE(rig.api->waitSends(1));
+    EXPECT_EQ(rig.api->reports().at(0).status, "cancelled");
+  }
+  {
+    SCOPED_TRACE("the request has not gone out yet");
+    Signal release;
+    Rig rig({.wire = [&](Controller::Wiring& w) {
+      w.Leftovers = [release] {
+        release.wait(Clock::now() + 5s);
+        return Error();
+      };
+    }});
+    rig.submit();
+    auto shut = std::async(std::launch::async, [&] { rig.c->Shutdown(10s); });
+    EXPECT_EQ(shut.wait_for(100ms), std::future_status::timeout);
+    release.fire();
+    ASSERT_EQ(shut.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(rig.c->waitIdle(5s));
+    EXPECT_TRUE(rig.api->requests().empty()) << "nothing is sent once the program is closing";
+    EXPECT_TRUE(rig.api->reports().empty());
   }
 }
 
