@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::ConsoleAnswer;
 using test::FakeConsole;
 using test::reapersOf;
 using test::Twin;
@@ -128,6 +129,32 @@ TEST_F(CLIEndToEnd, SigtermWhileWaitingReportsAndExits130) {
   auto reps = console.reports();
   ASSERT_EQ(reps.size(), 1u) << console.transcript();
   EXPECT_EQ(reps[0].status, "cancelled");
+}
+
+// Ctrl-C or a logout while the request is being sent: the program waits for
+// the Console's answer and withdraws the request it accepted, so that no
+// request stays open with nobody to end it.
+TEST_F(CLIEndToEnd, SigtermWhileSendingWithdrawsTheAcceptedRequest) {
+  FakeConsole::Session s;
+  s.pollEvery = 0.1;
+  ConsoleAnswer slow = FakeConsole::created(s);
+  slow.delay = 400ms;
+  console.setCreate({slow});
+  // Timings at a quarter: the shutdown bound (5 s) leaves room for the
+  // Create's answer, the engine's stop and the report on a loaded machine.
+  std::vector<std::string> e = env();
+  for (auto& v : e)
+    if (v.rfind("PRAVEL_TWIN_TIME_SCALE=", 0) == 0) v = "PRAVEL_TWIN_TIME_SCALE=0.25";
+  Twin twin(e);
+  twin.say(kAnswers);
+  ASSERT_TRUE(console.waitCreates(1)) << twin.output();
+  twin.signal(SIGTERM);
+  EXPECT_EQ(twin.exitCode(), 130) << twin.output();
+  auto reps = console.reports();
+  ASSERT_EQ(reps.size(), 1u) << console.transcript();
+  EXPECT_EQ(reps[0].status, "cancelled");
+  EXPECT_EQ(reps[0].sessionID, "sess-1");
+  EXPECT_EQ(console.gets(), 0) << "a withdrawn request is not polled";
 }
 
 TEST_F(CLIEndToEnd, EndOfInputBeforeTheFirstAnswer) {

@@ -130,6 +130,14 @@ ConsoleAnswer FakeConsole::validation(const std::vector<std::string>& fields) {
 ConsoleAnswer FakeConsole::tooMany(const std::string& error) {
   return ConsoleAnswer{429, json{{"error", error}}.dump(), Dur(0), {}};
 }
+ConsoleAnswer FakeConsole::created(const Session& s) {
+  json j;
+  j["session_id"] = s.id;
+  j["token"] = s.token;
+  j["code"] = s.code;
+  if (s.pollEvery > 0) j["poll_every"] = s.pollEvery;
+  return ConsoleAnswer{201, j.dump(), Dur(0), {}};
+}
 ConsoleAnswer FakeConsole::unauthorized() { return ConsoleAnswer{401, R"({"error":"unauthorized"})", Dur(0), {}}; }
 ConsoleAnswer FakeConsole::queueFull() { return ConsoleAnswer{503, "", Dur(0), {}}; }
 ConsoleAnswer FakeConsole::plain(int st, std::string body) { return ConsoleAnswer{st, std::move(body), Dur(0), {}}; }
@@ -140,12 +148,7 @@ ConsoleAnswer FakeConsole::nextAnswer(const std::string& op, const std::string& 
   if (op == "create") {
     ++creates_;
     if (createUsed_ < create_.size()) return create_[createUsed_++];
-    json j;
-    j["session_id"] = session_.id;
-    j["token"] = session_.token;
-    j["code"] = session_.code;
-    if (session_.pollEvery > 0) j["poll_every"] = session_.pollEvery;
-    return ConsoleAnswer{201, j.dump(), Dur(0), {}};
+    return created(session_);
   }
   if (requireToken_ && (token != session_.token || sessionID != session_.id)) {
     if (op == "get") ++gets_;

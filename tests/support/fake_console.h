@@ -122,6 +122,8 @@ class FakeConsole {
                               bool officeOpen = true, std::optional<std::string> expiresAt = std::nullopt,
                               bool withStart = false);
   static ConsoleAnswer pending(bool officeOpen = true);
+  // 201 accepting a request as `s`.
+  static ConsoleAnswer created(const Session& s);
   static ConsoleAnswer active(const std::string& technician, bool withStart,
                               std::optional<std::string> expiresAt = std::nullopt);
   // "active" for technician "Anna" with this start block.
