@@ -219,11 +219,17 @@ TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
 // in flight after a Retry, or a run active while the page shows the form out of
 // turn) brings back the screen that says why, instead of doing nothing.
 TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
-  // The Create waits for the gate, not for its limit.
-  Rig slow({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }, .frontEnd = true});
+  // The Create waits for the gate, not for its limit; after the first poll
+  // the run waits a minute for the next.
+  Rig slow({.wire =
+                [](Controller::Wiring& w) {
+                  w.timings.createTimeout = Timings().createTimeout;
+                  w.timings.defaultPoll = 60s;
+                },
+            .frontEnd = true});
   Signal gate;
   slow.api->createGate = gate;
-  slow.api->gets = {test::holdStep()};
+  slow.api->gets = {test::pending()};
   const std::string submit = "document.querySelector('section[data-v=\"form\"] form').requestSubmit()";
   test::withWindow(slow.c, parts, probe, [&] {
     ASSERT_EQ(pageStarted().size(), 64u);
@@ -246,6 +252,8 @@ TEST_F(Window, RequestButtonThatCannotSendShowsWhy) {
 
     gate.fire();
     ASSERT_TRUE(probe.waitFor(visible("wait")));
+    ASSERT_TRUE(slow.api->waitAnswered(1));
+    std::this_thread::sleep_for(200ms);  // the first poll's "wait" has landed
     probe.eval("pravelRender({screen: 'form'})");
     ASSERT_TRUE(probe.waitFor(visible("form")));
     probe.eval(submit);
