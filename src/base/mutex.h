@@ -33,24 +33,17 @@ class CAPABILITY("mutex") Mutex {
 
   void lock() ACQUIRE() { mu_.lock(); }
   void unlock() RELEASE() { mu_.unlock(); }
-  // True when the mutex was free and is now held; never waits.
-  [[nodiscard]] bool tryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
  private:
   friend class CondVar;
   std::mutex mu_;
 };
 
-// Passed to MutexLock for a mutex the caller already holds (from tryLock).
-struct AdoptLock {};
-inline constexpr AdoptLock adoptLock{};
-
 // Holds a Mutex for its scope. `unlock` and `lock` let go of it and take it
 // again inside the scope; the destructor releases it only when held.
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& m) ACQUIRE(m) : mu_(m) { mu_.lock(); }
-  MutexLock(Mutex& m, AdoptLock) REQUIRES(m) : mu_(m) {}
   ~MutexLock() RELEASE() {
     if (held_) mu_.unlock();
   }
