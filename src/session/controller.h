@@ -19,7 +19,9 @@
 // it may be released while a run or a hung engine Stop is still going.
 //
 // Threads: every operation may be called from any thread, except that Submit
-// must not run concurrently with itself. The controller's mutex is held only
+// must not run concurrently with itself, and that Cancel, Stop and Shutdown
+// must not be called from inside the renderer (they wait for the run's
+// thread, which may be the one rendering). The controller's mutex is held only
 // for short reads and writes, never across a Console call, an engine call or
 // the renderer. The full lock order is written beside the mutexes below;
 // clang checks it.
