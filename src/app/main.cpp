@@ -1,7 +1,6 @@
 // The product's entry point: the start-up routine with the built-in configuration.
-#include <unistd.h>
-
 #include "app/config.h"
+#include "app/ending.h"
 #include "app/startup.h"
 
-int main(int argc, char** argv) { _exit(pravel::startup(pravel::builtinConfig(), argc, argv)); }
+int main(int argc, char** argv) { pravel::endProcess(pravel::startup(pravel::builtinConfig(), argc, argv)); }

@@ -2,16 +2,14 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/catalogue.h"
+#include "app/ending.h"
 #include "app/exithook.h"
 #include "app/flags.h"
 #include "app/frontends.h"
@@ -30,12 +28,6 @@ namespace {
 void writeErr(const std::string& s) {
   ssize_t n = write(2, s.data(), s.size());
   (void)n;
-}
-
-// The program ends with _exit, which skips stdio's own flush.
-void flushAll() {
-  std::cout.flush();
-  std::fflush(nullptr);
 }
 
 }  // namespace
@@ -58,7 +50,6 @@ int startup(const Config& cfg, int argc, char** argv) {
   }
   if (fr.flags.version) {
     std::printf("%s\n", cfg.version.c_str());
-    flushAll();
     return 0;
   }
   if (fr.flags.reap) {
@@ -99,17 +90,19 @@ int startup(const Config& cfg, int argc, char** argv) {
 
   auto ctl = std::make_shared<Controller>(controllerWiring(cfg, root, client, fr.flags.cli));
   const Dur wait = cfg.timings.shutdownWait;
+  // From here on every way out ends a live session first.
+  armEnding([ctl, wait] { ctl->Shutdown(wait); });
 
-  // Set before the signal's Shutdown, whose final view may end the front end:
-  // the main thread must then leave the exit to this thread (status 130).
-  static std::atomic<bool> signalled{false};
-  startSignalThread([ctl, wait] {
-    signalled = true;
-    ctl->Shutdown(wait);
-    flushAll();
-    _exit(130);
-  });
-  installExitHook([ctl, wait] { ctl->Shutdown(wait); });
+  // The signal's shutdown may end the front end with its final view: the main
+  // thread's status 0 then comes second, and 130 stands.
+  startSignalThread([] { endProcess(130); });
+
+  // Reached only through the C library's exit, which is never this program's
+  // own way out: a library ended the process (GDK calls exit(1) when the
+  // display goes) and the handler is not told the status it gave. A failure
+  // must not end as success, so the status is 1; a library's exit(0) then
+  // shows as a failure, the safe side of not knowing.
+  installExitHook([] { endProcess(1); });
 
   // The failure guard: a fault that unwinds this thread still ends a live
   // session before the process goes.
@@ -119,18 +112,9 @@ int startup(const Config& cfg, int argc, char** argv) {
     else
       runWindow(ctl, cfg);
   } catch (...) {
-    ctl->Shutdown(wait);
-    flushAll();
-    writeErr("morvik-pravel: " + std::string(texts::kInternalError) + "\n");
-    _exit(1);
+    endProcess(1, "morvik-pravel: " + std::string(texts::kInternalError) + "\n");
   }
-
-  ctl->Shutdown(wait);
-  if (signalled) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-  flushAll();
-  return 0;
+  endProcess(0);
 }
 
 }  // namespace pravel

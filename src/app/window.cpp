@@ -1,14 +1,11 @@
 #include "app/window.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
-#include <iostream>
 #include <thread>
 #include <tuple>
 
 #include "app/catalogue.h"
+#include "app/ending.h"
 #include "app/host.h"
 #include "base/mutex.h"
 #include "session/view.h"
@@ -26,9 +23,17 @@ struct WindowState {
   WebView* win GUARDED_BY(mu);  // null once closed
 };
 
+// Ends the session, then the process with `status`. endProcess would shut
+// the controller down too; doing it here first keeps that order for any
+// exitProcess, the tests' own included.
+void shutDownAndExit(Controller& ctl, const std::function<void(int)>& exitProcess, int status) {
+  ctl.Shutdown(ctl.wiring.timings.shutdownWait);
+  exitProcess(status);
+}
+
 // Catches an unexpected fault in a page call or in a thread one started: the
 // call answers null and, once per window, a new thread shuts the controller
-// down and ends the process.
+// down and ends the process with 1.
 class CallGuard {
  public:
   CallGuard(std::shared_ptr<Controller> ctl, std::function<void(int)> exitProcess)
@@ -47,10 +52,7 @@ class CallGuard {
  private:
   void fail() const {
     if (fired_->exchange(true)) return;
-    auto end = [ctl = ctl_, exit = exit_] {
-      ctl->Shutdown(ctl->wiring.timings.shutdownWait);
-      exit(1);
-    };
+    auto end = [ctl = ctl_, exit = exit_] { shutDownAndExit(*ctl, exit, 1); };
     try {
       std::thread(end).detach();
     } catch (...) {
@@ -79,12 +81,6 @@ WebView::Handler bound(const CallGuard& guard, F f) {
 std::string entry(const Form& form, const char* key) {
   auto it = form.find(key);
   return it == form.end() ? "" : it->second;
-}
-
-void defaultExit(int status) {
-  std::cout.flush();
-  std::fflush(nullptr);
-  _exit(status);
 }
 
 std::function<void(const View&)> viewPusher(std::shared_ptr<WindowState> st) {
@@ -140,7 +136,9 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
     return;
   }
 
-  CallGuard guard(ctl, parts.exitProcess ? parts.exitProcess : defaultExit);
+  const std::function<void(int)> exitProcess =
+      parts.exitProcess ? parts.exitProcess : [](int status) { endProcess(status); };
+  CallGuard guard(ctl, exitProcess);
   WebView* w = win.get();
   Permissions perms = parts.perms;
   auto ok = [nonce = nonce](const std::string& given) { return nonceMatches(nonce, given); };
@@ -204,11 +202,11 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
   }
 
   // A logout or restart: the session ends as the window's close would end
-  // it, and the system then ends the program (at-exit, the exit hook's
-  // Shutdown returns at once).
-  win->OnQuit([ctl, guard] {
+  // it, then the program ends with 0 (it does not return to the window). A
+  // fault on the way leaves the ending to the guard, with 1.
+  win->OnQuit([ctl, guard, exitProcess] {
     guard([&] {
-      ctl->Shutdown(ctl->wiring.timings.shutdownWait);
+      shutDownAndExit(*ctl, exitProcess, 0);
       return BindReply{};
     });
   });

@@ -35,8 +35,9 @@ struct WindowParts {
   // The page, with the nonce placeholder; must outlive runUI.
   std::string_view page;
   EntropySource entropy = osEntropy;
-  // Ends the process after an internal failure in a page call; the default
-  // flushes standard output and calls _exit. Tests catch it.
+  // Ends the process once the controller is shut down: with 1 after an
+  // internal failure in a page call, with 0 after the system's quit request.
+  // The default is endProcess (app/ending.h). Tests catch it.
   std::function<void(int status)> exitProcess;
 };
 
@@ -53,6 +54,9 @@ struct WindowParts {
 // unexpected fault in any of them makes the call answer null and starts, once,
 // a thread that shuts the controller down (bound: ctl's shutdownWait) and
 // then calls exitProcess(1).
+//
+// The window's quit action (WebView::OnQuit, the system asking the program to
+// quit) shuts the controller down the same way and then calls exitProcess(0).
 void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts);
 
 // The script that renders `v` in the page: "window.pravelRender(<json>)",

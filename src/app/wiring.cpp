@@ -4,6 +4,7 @@
 
 #include "app/host.h"
 #include "app/linux_host.h"
+#include "base/context.h"
 #include "base/strings.h"
 #include "engine/platform_teardown.h"
 #include "net/loader.h"
@@ -48,7 +49,9 @@ Controller::Wiring controllerWiring(const Config& cfg, const std::string& root, 
   settings.consoleProxy = [api = w.API] { return api->proxyInUse(); };
   w.NewEngine = [root, settings]() -> std::shared_ptr<EngineAPI> { return Engine::New(root, settings); };
   w.Host = hostInfo(cfg.tools, cfg.version, cfg.platformKey, cfg.timings.factTool);
-  w.Busy = [settings] { return RustDeskRefusal(settings); };
+  // The controller asks before a request is filed, when no run and so no
+  // context exists: the listings are bound by their own limit alone.
+  w.Busy = [settings] { return RustDeskRefusal(Context::background(), settings); };
   ArtifactTable artifacts = cfg.artifacts;
   std::string key = cfg.platformKey;
   w.Supported = [artifacts, key] { return Supported(artifacts, key); };

@@ -108,7 +108,7 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   if (auto e = prepareLocked(ctx)) return {"", e};
   if (cmd_.valid()) return {"", wrap(ErrLaunchFailed, "gia avviato")};
   const PathSet ps = profile_->paths(crumb_.runDir);
-  if (auto e = anotherRustDesk(ps)) return {"", e};
+  if (auto e = anotherRustDesk(ctx, ps)) return {"", e};
   auto [socks, perr] = relayProxy(ctx, order.relay);
   if (perr) return {"", perr};
 
@@ -153,15 +153,16 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
 
 namespace {
 
-Error seenAs(Seen s) {
+Error seenAs(const Context& ctx, Seen s) {
   if (s == Seen::Yes) return ErrRustDeskAlreadyRunning;
-  if (s == Seen::Unknown) return ErrRustDeskUnknown;
+  // A listing the caller cut short tells nothing about RustDesk.
+  if (s == Seen::Unknown) return ctx.ended() ? ctx.err() : ErrRustDeskUnknown;
   return Error();
 }
 
-Error rustdeskElsewhere(const Tools& tools, const Timings& timings, const PlatformProfile* profile,
-                        const std::vector<std::string>& ipcDirs) {
-  if (auto e = seenAs(OthersRunning(tools, timings))) return e;
+Error rustdeskElsewhere(const Context& ctx, const Tools& tools, const Timings& timings,
+                        const PlatformProfile* profile, const std::vector<std::string>& ipcDirs) {
+  if (auto e = seenAs(ctx, OthersRunning(ctx, tools, timings))) return e;
   // The user's own server, seen by its IPC socket even when its name is not
   // RustDesk's: the private server would tell it to close.
   for (const auto& dir : ipcDirs) {
@@ -169,20 +170,20 @@ Error rustdeskElsewhere(const Tools& tools, const Timings& timings, const Platfo
   }
   // For root the user's own check above already asked about root's RustDesk.
   if (!profile || ::geteuid() == 0) return Error();
-  return seenAs(profile->systemServiceRuns());
+  return seenAs(ctx, profile->systemServiceRuns(ctx));
 }
 
 }  // namespace
 
-Error Engine::anotherRustDesk(const PathSet& ps) const {
-  return rustdeskElsewhere(settings_.tools, settings_.timings, profile_.get(), ps.scratch);
+Error Engine::anotherRustDesk(const Context& ctx, const PathSet& ps) const {
+  return rustdeskElsewhere(ctx, settings_.tools, settings_.timings, profile_.get(), ps.scratch);
 }
 
-Error RustDeskElsewhere(const EngineSettings& settings) {
+Error RustDeskElsewhere(const Context& ctx, const EngineSettings& settings) {
   auto profile = profileFor(settings.platformKey, settings);
   // The scratch directories do not depend on the run directory.
   std::vector<std::string> ipcDirs = profile ? profile->paths("/").scratch : std::vector<std::string>{};
-  if (auto e = rustdeskElsewhere(settings.tools, settings.timings, profile.get(), ipcDirs)) return e;
+  if (auto e = rustdeskElsewhere(ctx, settings.tools, settings.timings, profile.get(), ipcDirs)) return e;
   // A scratch directory another user made, or one that is not safe, would
   // refuse the launch after the technician took the request: said now.
   for (const auto& dir : ipcDirs) {
@@ -198,8 +199,8 @@ std::string refusalCode(bool elsewhere, bool keptAliveByAgent) {
   return keptAliveByAgent ? "rustdesk_agent_running" : "rustdesk_already_running";
 }
 
-std::string RustDeskRefusal(const EngineSettings& settings) {
-  const Error e = RustDeskElsewhere(settings);
+std::string RustDeskRefusal(const Context& ctx, const EngineSettings& settings) {
+  const Error e = RustDeskElsewhere(ctx, settings);
   if (!e) return "";
   if (e.is(ErrRustDeskAlreadyRunning)) {
     auto profile = profileFor(settings.platformKey, settings);
@@ -250,10 +251,10 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey) {
   return artifacts.count(platformKey) > 0 && profileFor(platformKey, ProfileSettings{}) != nullptr;
 }
 
-Seen OthersRunning(const Tools& tools, const Timings& timings) {
+Seen OthersRunning(const Context& ctx, const Tools& tools, const Timings& timings) {
   // Only this user's: another user's RustDesk keeps its IPC directory apart
   // and does not conflict with this run.
-  return RustDeskOfUser(tools, timings, ::geteuid());
+  return RustDeskOfUser(ctx, tools, timings, ::geteuid());
 }
 
 }  // namespace pravel

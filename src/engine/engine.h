@@ -113,8 +113,9 @@ class Engine final : public EngineAPI {
   [[nodiscard]] std::pair<RustDeskProxy, Error> relayProxy(const Context& ctx, const std::string& relay);
   // Whether a RustDesk this engine did not start runs: by name (OthersRunning),
   // by a live IPC socket in a scratch directory (IPCServing), or as a system
-  // service (the profile's systemServiceRuns).
-  [[nodiscard]] Error anotherRustDesk(const PathSet& ps) const;
+  // service (the profile's systemServiceRuns). The listings are bound to
+  // `ctx`; one it cuts short answers the context's reason.
+  [[nodiscard]] Error anotherRustDesk(const Context& ctx, const PathSet& ps) const;
   [[nodiscard]] Error launchLocked(const PathSet& ps) REQUIRES(mu_);
   // Waits for RustDesk's registration and asks its ID. The registration shows
   // only as a key confirmed in RustDesk's secrets file, which RustDesk writes
@@ -142,8 +143,9 @@ class Engine final : public EngineAPI {
 bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 
 // Whether a process of this user named RustDesk, in any letter case, runs:
-// RustDeskOfUser for the effective uid. Other users' processes never count.
-Seen OthersRunning(const Tools& tools, const Timings& timings);
+// RustDeskOfUser for the effective uid, bound to `ctx`. Other users'
+// processes never count.
+Seen OthersRunning(const Context& ctx, const Tools& tools, const Timings& timings);
 
 // What stands in the way of a run before anything is filed, by the checks
 // Start makes before its launch: ErrRustDeskAlreadyRunning when a RustDesk
@@ -151,8 +153,9 @@ Seen OthersRunning(const Tools& tools, const Timings& timings);
 // socket in the platform's IPC directory, a system service where the
 // platform has one), ErrRustDeskUnknown when a check cannot tell, then
 // checkScratch's ErrForeignIPCDir or ErrUnsafeIPCDir for an IPC directory
-// that is there; success when nothing does.
-[[nodiscard]] Error RustDeskElsewhere(const EngineSettings& settings);
+// that is there; success when nothing does. The listings are bound to `ctx`;
+// one it cuts short answers the context's reason.
+[[nodiscard]] Error RustDeskElsewhere(const Context& ctx, const EngineSettings& settings);
 
 // The message code that refuses a new request while a RustDesk runs that no
 // engine of this program started, or "" when none runs: the user is told to
@@ -166,6 +169,6 @@ std::string refusalCode(bool elsewhere, bool keptAliveByAgent);
 // RustDesk runs (the agent is looked for only then), otherwise the code of
 // the check that refused ("rustdesk_unknown", "foreign_ipc_dir",
 // "unsafe_ipc_dir").
-std::string RustDeskRefusal(const EngineSettings& settings);
+std::string RustDeskRefusal(const Context& ctx, const EngineSettings& settings);
 
 }  // namespace pravel

@@ -48,13 +48,14 @@ bool IPCServing(const std::string& dir) {
   return rc == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
-Seen RustDeskOfUser(const Tools& tools, const Timings& timings, uid_t uid, std::vector<pid_t>* pids) {
+Seen RustDeskOfUser(const Context& ctx, const Tools& tools, const Timings& timings, uid_t uid,
+                    std::vector<pid_t>* pids) {
   ProcSpec job;
   job.path = tools.pgrep;
   job.args = {"-U", std::to_string(uid), "-i", "-x", "rustdesk"};
   job.outputLimit = 64 << 10;
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), timings.listingLimit);
-  RunResult r = runCapture(ctx, job, kOutputGrace, Streams::Apart);
+  auto [limited, cancel] = Context::withTimeout(ctx, timings.listingLimit);
+  RunResult r = runCapture(limited, job, kOutputGrace, Streams::Apart);
   cancel();
   if (r.exitedZero()) {
     if (pids) {
@@ -100,9 +101,10 @@ std::string firstWord(const std::string& procRoot, pid_t pid) {
 
 }  // namespace
 
-Seen SystemServiceRunning(const Tools& tools, const Timings& timings, const std::string& procRoot) {
+Seen SystemServiceRunning(const Context& ctx, const Tools& tools, const Timings& timings,
+                          const std::string& procRoot) {
   std::vector<pid_t> pids;
-  Seen s = RustDeskOfUser(tools, timings, 0, &pids);
+  Seen s = RustDeskOfUser(ctx, tools, timings, 0, &pids);
   if (s != Seen::Yes) return s;
   for (pid_t pid : pids) {
     const std::string exe = firstWord(procRoot, pid);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/timings.h"
 #include "base/tools.h"
 
@@ -26,11 +27,13 @@ bool IPCServing(const std::string& dir);
 // (the tool could not run, failed, or did not answer in time).
 enum class Seen { No, Yes, Unknown };
 
-// `pgrep -U <uid> -i -x rustdesk` (at the absolute path tools.pgrep, within
-// timings.listingLimit): Yes on status 0 (a process of `uid` named RustDesk,
-// in any letter case, runs), No on status 1, Unknown on anything else. The
-// pids it prints go to `pids` when given.
-Seen RustDeskOfUser(const Tools& tools, const Timings& timings, uid_t uid, std::vector<pid_t>* pids = nullptr);
+// `pgrep -U <uid> -i -x rustdesk` (at the absolute path tools.pgrep), bound
+// to `ctx` and, within it, to timings.listingLimit: the tool is killed when
+// either ends. Yes on status 0 (a process of `uid` named RustDesk, in any
+// letter case, runs), No on status 1, Unknown on anything else, a listing
+// cut short included. The pids it prints go to `pids` when given.
+Seen RustDeskOfUser(const Context& ctx, const Tools& tools, const Timings& timings, uid_t uid,
+                    std::vector<pid_t>* pids = nullptr);
 
 // Whether a RustDesk system service runs. Such a service kills every private
 // "rustdesk --server" when it starts or stops (on Linux). A non-root user
@@ -40,10 +43,11 @@ Seen RustDeskOfUser(const Tools& tools, const Timings& timings, uid_t uid, std::
 // counts only when the first word of its command line ("<procRoot>/<pid>/
 // cmdline") is an absolute path whose file and directory belong to root,
 // not writable by group or others, and whose resolution is also named
-// "rustdesk". Unknown when pgrep gives no answer.
-// `procRoot` is the system's process information directory
+// "rustdesk". Unknown when pgrep gives no answer (within `ctx`, as
+// RustDeskOfUser). `procRoot` is the system's process information directory
 // (platform::processInfoDir).
-Seen SystemServiceRunning(const Tools& tools, const Timings& timings, const std::string& procRoot);
+Seen SystemServiceRunning(const Context& ctx, const Tools& tools, const Timings& timings,
+                          const std::string& procRoot);
 
 // The LaunchAgent an installed RustDesk puts in /Library/LaunchAgents: it
 // starts "RustDesk --server" in every login session (RunAtLoad) and starts it

@@ -45,7 +45,7 @@ class DarwinProfile final : public PlatformProfile {
   }
 
   CrumbShapes shapes() const override { return darwinShapes(paths("/")); }
-  Seen systemServiceRuns() const override { return Seen::No; }
+  Seen systemServiceRuns(const Context&) const override { return Seen::No; }
   bool keptAliveByAgent() const override { return AgentInstalled(s_.launchAgentsDir); }
 
  private:
@@ -75,8 +75,8 @@ class LinuxProfile final : public PlatformProfile {
   CrumbShapes shapes() const override {
     return linuxShapes(paths("/"), firstValue(s_.environ ? *s_.environ : processEnvironment(), "HOME"));
   }
-  Seen systemServiceRuns() const override {
-    return SystemServiceRunning(s_.tools, s_.timings, platform::processInfoDir());
+  Seen systemServiceRuns(const Context& ctx) const override {
+    return SystemServiceRunning(ctx, s_.tools, s_.timings, platform::processInfoDir());
   }
   bool keptAliveByAgent() const override { return false; }
 

@@ -94,8 +94,8 @@ class PlatformProfile {
   // Whether a RustDesk installed as a system service runs, which would end
   // the private server (on Linux it kills every "rustdesk --server" when it
   // starts or stops). Only the Linux profile looks (SystemServiceRunning,
-  // presence.h); the macOS profile answers No.
-  virtual Seen systemServiceRuns() const = 0;
+  // presence.h, bound to `ctx`); the macOS profile answers No.
+  virtual Seen systemServiceRuns(const Context& ctx) const = 0;
 
   // Whether an installed RustDesk's agent starts its server again whenever
   // it ends, so that quitting RustDesk frees nothing: on macOS its LaunchAgent

@@ -16,7 +16,9 @@ Teardown platformTeardown(const Tools& tools, const Timings& timings,
     td.shapes = profile->shapes();
   }
   // "Cannot tell" counts as another RustDesk: nothing shared is removed blindly.
-  td.othersRunning = [tools, timings] { return OthersRunning(tools, timings) != Seen::No; };
+  // The teardown runs once the run's context has ended, and recovery has
+  // none: the listing is bound by its own limit alone.
+  td.othersRunning = [tools, timings] { return OthersRunning(Context::background(), tools, timings) != Seen::No; };
   return td;
 }
 

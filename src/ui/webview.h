@@ -27,7 +27,7 @@
 
 namespace pravel {
 
-inline constexpr int kWebViewABI = 2;
+inline constexpr int kWebViewABI = 3;
 inline constexpr const char* kWebViewFactory = "pravel_ui_new_window";
 
 // How a bound function answers the page. `ok` resolves the page's promise with
@@ -70,12 +70,15 @@ class WebView {
   // Makes Run return.
   virtual void Terminate() = 0;
   // What to do when the system asks the whole program to quit (logout,
-  // restart, shut down, Quit from the Dock): `shutdown` runs on a thread of
-  // its own, as it may take a while, and the program ends once it has
-  // returned, without Run returning first. Until it is set such a request is
-  // taken as the user closing the window. Only macOS asks so; elsewhere the
-  // session's end arrives as a signal and this is kept unused. Set before Run.
-  virtual void OnQuit(std::function<void()> shutdown) = 0;
+  // restart, shut down, Quit from the Dock): `quit` runs on a thread of its
+  // own, as it may take a while; it ends the session and then the process
+  // itself, through the program's one way out, so Run never returns and
+  // `quit` does not either. Should it return, the window lets the system's
+  // terminate go on (through the C library's exit). Until it is set such a
+  // request is taken as the user closing the window. Only macOS asks so;
+  // elsewhere the session's end arrives as a signal and this is kept unused.
+  // Set before Run.
+  virtual void OnQuit(std::function<void()> quit) = 0;
 };
 
 // The module's one exported function: a window titled `title` whose page area

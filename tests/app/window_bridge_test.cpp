@@ -54,6 +54,11 @@ bool rendersScreen(const std::string& js, const std::string& screen, const std::
   return v.is_object() && v.value("screen", "") == screen && (message.empty() || v.value("message", "") == message);
 }
 
+struct Exit {
+  int status;
+  View view;
+};
+
 // A window test: the controller rig, the fake window, runUI on a thread of its
 // own that stands for the UI thread, and what the permission seam saw.
 struct WindowRun {
@@ -64,7 +69,8 @@ struct WindowRun {
   std::atomic<bool> returned{false};
   std::vector<std::string> panes;  // UI thread writes, read after it ended or via call
   PermRecord perm{true, true, false};
-  std::shared_ptr<std::promise<int>> exited = std::make_shared<std::promise<int>>();
+  // The status exitProcess was given, and the view at that moment.
+  std::shared_ptr<std::promise<Exit>> exited = std::make_shared<std::promise<Exit>>();
 
   explicit WindowRun(std::function<void(Controller::Wiring&)> wire = nullptr)
       : rig({.wire = std::move(wire), .frontEnd = true}) {
@@ -72,7 +78,7 @@ struct WindowRun {
     parts.page = kPage;
     parts.perms.status = [this] { return perm; };
     parts.perms.openPane = [this](const std::string& which) { panes.push_back(which); };
-    parts.exitProcess = [p = exited](int status) { p->set_value(status); };
+    parts.exitProcess = [p = exited, c = rig.c.get()](int status) { p->set_value(Exit{status, c->Current()}); };
   }
   void start() {
     ui = std::thread([this] {
@@ -242,8 +248,8 @@ TEST(WindowUI, CloseEndsTheWindowAndLaterViewsNeverReachDispatch) {
 }
 
 // A logout asks the whole program to quit: the window's quit action ends the
-// live request as closing would, and returns only once it has ended.
-TEST(WindowUI, QuitRequestEndsTheRequestBeforeItReturns) {
+// live request as closing would and only then ends the process, with 0.
+TEST(WindowUI, QuitRequestEndsTheRequestThenTheProcess) {
   WindowRun w;
   w.start();
   ASSERT_TRUE(w.win->waitRunning());
@@ -252,8 +258,12 @@ TEST(WindowUI, QuitRequestEndsTheRequestBeforeItReturns) {
   std::function<void()> quit = w.win->quitAction();
   ASSERT_TRUE(quit) << "the window was given no quit action";
   std::thread(quit).join();  // off the UI thread, as the window runs it
-  EXPECT_EQ(w.rig.c->Current().Screen, "end");
-  EXPECT_EQ(w.rig.c->Current().Message, "closed_by_you");
+  auto exit = w.exited->get_future();
+  ASSERT_EQ(exit.wait_for(0s), std::future_status::ready) << "the quit action did not end the process";
+  Exit e = exit.get();
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.view.Screen, "end");
+  EXPECT_EQ(e.view.Message, "closed_by_you");
   EXPECT_FALSE(w.returned) << "the window's loop is left to the system";
 }
 
@@ -288,12 +298,13 @@ TEST(WindowUI, FaultInACallAnswersNullAndShutsDownWithStatusOne) {
   BindReply r = w.call("pravelPerm", withNonce(n));
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.json, "null");
-  auto status = w.exited->get_future();
-  ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(status.get(), 1);
+  auto exit = w.exited->get_future();
+  ASSERT_EQ(exit.wait_for(20s), std::future_status::ready);
+  Exit e = exit.get();
+  EXPECT_EQ(e.status, 1);
   // The active request was ended before the exit.
-  EXPECT_EQ(w.rig.c->Current().Screen, "end");
-  EXPECT_EQ(w.rig.c->Current().Message, "closed_by_you");
+  EXPECT_EQ(e.view.Screen, "end");
+  EXPECT_EQ(e.view.Message, "closed_by_you");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -70,6 +70,7 @@ TEST_F(StartTest, Outcomes) {
     Error want;            // empty: success with the stand-in's ID
     size_t idQueries;
     bool launched;
+    Dur callerLimit = {};  // the caller's context ends after this; zero: never
   } cases[] = {
       {"confirmed at once", {}, {}, nullptr, Error(), 1, true},
       {"confirmed after a delay", {{"CONFIRM_MS", "150"}}, {}, nullptr, Error(), 1, true},
@@ -91,6 +92,10 @@ TEST_F(StartTest, Outcomes) {
        ErrRustDeskExited, 0, true},
       {"another RustDesk runs", {}, {{"STANDIN_PGREP_STATUS", "0"}}, nullptr, ErrRustDeskAlreadyRunning, 0,
        false},
+      // The listing is cut short with the caller's context, and its reason
+      // is the answer: past the listing's own limit it would be "cannot tell".
+      {"the caller's context ends during the listing", {}, {{"STANDIN_PGREP_HANG", "1"}},
+       [](Timings& t) { t.listingLimit = seconds(20); }, ErrDeadlineExceeded, 0, false, milliseconds(300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,9 +105,12 @@ TEST_F(StartTest, Outcomes) {
     if (c.tune) c.tune(timings);
     ASSERT_FALSE(removeAll(rustdeskLog));
     make();
+    auto [ctx, cancel] = c.callerLimit == Dur{} ? Context::withCancel(Context::background())
+                                                : Context::withTimeout(Context::background(), c.callerLimit);
     testing::internal::CaptureStderr();
-    auto [id, err] = start();
+    auto [id, err] = start(ctx);
     std::string stderrText = testing::internal::GetCapturedStderr();
+    cancel();
     if (!c.want) {
       ASSERT_FALSE(err) << err.text();
       EXPECT_EQ(id, "123456789");
@@ -492,7 +500,7 @@ TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
   bool seen = false;
   // The new process shows its name once it has executed.
   for (int i = 0; i < 200 && !seen; ++i) {
-    seen = OthersRunning(tools, Timings{}) == Seen::Yes;
+    seen = OthersRunning(Context::background(), tools, Timings{}) == Seen::Yes;
     if (!seen) std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_TRUE(seen);
@@ -501,13 +509,15 @@ TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
 }
 
 // pgrep's "nothing matched" is the only "no"; a pgrep that is missing, fails
-// otherwise or does not answer in time cannot tell.
+// otherwise or does not answer in time cannot tell. The caller's context
+// bounds it too: a pgrep left to run on would end with "matched".
 TEST(OthersRunningTest, APgrepThatFailsOrHangsCannotTell) {
   test::TempDir tmp;
   struct Case {
     const char* name;
     std::string body;  // "" : no such program
     Seen want;
+    bool callerEnds = false;  // the caller's context ends, the listing limit is far
   } cases[] = {
       {"matched", "echo 42\nexit 0\n", Seen::Yes},
       {"nothing matched", "exit 1\n", Seen::No},
@@ -515,15 +525,19 @@ TEST(OthersRunningTest, APgrepThatFailsOrHangsCannotTell) {
       {"killed", "kill -9 $$\n", Seen::Unknown},
       {"never answers", "exec sleep 60\n", Seen::Unknown},
       {"missing", "", Seen::Unknown},
+      {"the caller's context ends", "exec sleep 60\n", Seen::Unknown, true},
   };
-  Timings t;
-  t.listingLimit = milliseconds(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tools tools;
     tools.pgrep = tmp.sub(std::string("pgrep-") + c.name);
     if (!c.body.empty()) test::writeTestFile(tools.pgrep, "#!/bin/sh\n" + c.body, 0755);
-    EXPECT_EQ(OthersRunning(tools, t), c.want);
+    Timings t;
+    t.listingLimit = c.callerEnds ? std::chrono::hours(1) : milliseconds(300);
+    auto [ctx, cancel] =
+        Context::withTimeout(Context::background(), c.callerEnds ? milliseconds(300) : std::chrono::hours(1));
+    EXPECT_EQ(OthersRunning(ctx, tools, t), c.want);
+    cancel();
   }
 }
 
@@ -566,14 +580,14 @@ TEST(SystemServiceTest, CountsOnlyARootOwnedRustDesk) {
     Tools tools;
     tools.pgrep = tmp.sub("pgrep");
     test::writeTestFile(tools.pgrep, "#!/bin/sh\necho 4242\nexit 0\n", 0755);
-    EXPECT_EQ(SystemServiceRunning(tools, Timings{}, proc), c.want);
+    EXPECT_EQ(SystemServiceRunning(Context::background(), tools, Timings{}, proc), c.want);
   }
   Tools none;
   none.pgrep = tmp.sub("pgrep-none");
   test::writeTestFile(none.pgrep, "#!/bin/sh\nexit 1\n", 0755);
-  EXPECT_EQ(SystemServiceRunning(none, Timings{}, tmp.path()), Seen::No);
+  EXPECT_EQ(SystemServiceRunning(Context::background(), none, Timings{}, tmp.path()), Seen::No);
   none.pgrep = tmp.sub("no-such-pgrep");
-  EXPECT_EQ(SystemServiceRunning(none, Timings{}, tmp.path()), Seen::Unknown);
+  EXPECT_EQ(SystemServiceRunning(Context::background(), none, Timings{}, tmp.path()), Seen::Unknown);
 }
 
 // The refusal while a RustDesk this program did not start runs: quitting it
@@ -621,7 +635,7 @@ TEST(RefusalTest, AnInstalledAgentIsNamedOnlyWhereItKeepsTheServerAlive) {
     if (c.agent == Agent::Directory) {
       ASSERT_FALSE(mkdirAll(agent, 0755));
     }
-    EXPECT_EQ(RustDeskRefusal(s), c.want);
+    EXPECT_EQ(RustDeskRefusal(Context::background(), s), c.want);
   }
 }
 
@@ -676,7 +690,7 @@ TEST(OthersRunningTest, AskedAsTheUser) {
   if (!pgrep) GTEST_SKIP() << "run by IgnoresAnotherUsersRustDesk as another user";
   Tools tools;
   tools.pgrep = pgrep;
-  EXPECT_EQ(OthersRunning(tools, Timings{}), Seen::No);
+  EXPECT_EQ(OthersRunning(Context::background(), tools, Timings{}), Seen::No);
 }
 
 }  // namespace

@@ -199,9 +199,9 @@ class FakeWindow : public WebView {
     s_->quit = true;
     s_->cv.notifyAll();
   }
-  void OnQuit(std::function<void()> shutdown) override {
+  void OnQuit(std::function<void()> quit) override {
     MutexLock l(s_->mu);
-    s_->onQuit = std::move(shutdown);
+    s_->onQuit = std::move(quit);
   }
 
  private:

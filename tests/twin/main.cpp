@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/ending.h"
 #include "app/startup.h"
 #include "base/fs.h"
 #include "net/loader.h"
@@ -68,5 +69,5 @@ int main(int argc, char** argv) {
   cfg.downloadResolve = env("PRAVEL_TWIN_DOWNLOAD_RESOLVE");
   if (auto v = env("PRAVEL_TWIN_IPC_BASE"); !v.empty()) cfg.ipcBase = v;
   if (auto v = env("PRAVEL_TWIN_LIBCURL_VERSION"); !v.empty()) pravel::setClaimedLibcurlVersion(v);
-  _exit(pravel::startup(cfg, argc, argv));
+  pravel::endProcess(pravel::startup(cfg, argc, argv));
 }

@@ -145,7 +145,7 @@ class ProbeWindow : public WebView {
     real_->SetHtml(html);
   }
   void Terminate() override { real_->Terminate(); }
-  void OnQuit(std::function<void()> shutdown) override { real_->OnQuit(std::move(shutdown)); }
+  void OnQuit(std::function<void()> quit) override { real_->OnQuit(std::move(quit)); }
 
  private:
   std::unique_ptr<WebView> real_;

@@ -156,7 +156,7 @@ class MacWebView final : public WebView {
     [view_ loadHTMLString:[NSString stringWithUTF8String:html.c_str()] baseURL:nil];
   }
 
-  void OnQuit(std::function<void()> shutdown) override { onQuit_ = std::move(shutdown); }
+  void OnQuit(std::function<void()> quit) override { onQuit_ = std::move(quit); }
 
   void Terminate() override {
     quit_ = true;
@@ -207,21 +207,24 @@ class MacWebView final : public WebView {
   }
 
   // The system asks the program to quit (logout, restart, Quit): answered
-  // later, once the session has ended off the main thread, so that the
-  // logout is neither cancelled nor let through before the clean-up. Returns
-  // false when there is nothing to run (the close path answers instead).
+  // later, so that the logout is neither cancelled nor let through before
+  // the clean-up. The quit action ends the session off the main thread and
+  // then the process itself, with status 0, before any reply: the logout
+  // sees the program gone. Returns false when there is nothing to run (the
+  // close path answers instead).
   bool quitLater() {
     if (!onQuit_) return false;
     if (quitting_) return true;  // asked again while the first runs
     quitting_ = true;
     [window_ orderOut:nil];
-    std::function<void()> shutdown = onQuit_;
+    std::function<void()> quit = onQuit_;
     try {
-      std::thread([shutdown] {
-        shutdown();
-        // The reply belongs on the main thread, whose run loop is in the
-        // modal mode NSTerminateLater puts it in; the main queue is served
-        // in that mode too.
+      std::thread([quit] {
+        quit();
+        // Reached only when the quit action could not end the process: the
+        // system's terminate goes on. The reply belongs on the main thread,
+        // whose run loop is in the modal mode NSTerminateLater puts it in;
+        // the main queue is served in that mode too.
         dispatch_async(dispatch_get_main_queue(), ^{
           [NSApp replyToApplicationShouldTerminate:YES];
         });
@@ -250,7 +253,7 @@ class MacWebView final : public WebView {
   bool loading_ = false;
   bool quitting_ = false;         // main thread only
   std::string html_;              // the page, for a reload; main thread only
-  std::function<void()> onQuit_;  // set before Run
+  std::function<void()> onQuit_;  // the quit action; set before Run
   std::shared_ptr<DispatchGate> gate_;
 };
 
