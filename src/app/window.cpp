@@ -142,7 +142,8 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
   WebView* w = win.get();
   Permissions perms = parts.perms;
   auto ok = [nonce = nonce](const std::string& given) { return nonceMatches(nonce, given); };
-  // Cancel, Stop and Retry run the end path or wait for it: never on the UI thread.
+  // Cancel and Stop wait for the run's thread to end the run, Retry may wait for
+  // the front guard: never on the UI thread.
   auto background = [ctl, guard, ok](const std::string& given, void (Controller::*op)()) {
     if (ok(given))
       ctl->go([ctl, guard, op] {
