@@ -11,11 +11,14 @@
 #include "console/records.h"
 #include "session/fakes.h"
 #include "session/streams.h"
+#include "support/dialogue.h"
 
 namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kFormAnswers;
+using test::kWatchLine;
 using test::Rig;
 
 const std::string kHead =
@@ -32,9 +35,7 @@ const std::string kWait =
     "In attesa del tecnico. Lascia aperto questo terminale.\n";
 const std::string kOutOfHours =
     "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.\n";
-const std::string kWatch = "Scrivi q e premi Invio per terminare (oppure Ctrl+C).\n";
 const std::string kNoData = "\nNessun dato inserito: richiesta non inviata.\n";
-const std::string kAnswers = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
 
 // One text-mode run on its own thread, with input fed by the test.
 struct Dialog {
@@ -111,7 +112,7 @@ TEST(Transcript, EndsBeforeOrWhileSending) {
        kHead + kForm + kSending +
            "Errore: In questo momento ci sono troppe richieste in coda. Riprova tra poco oppure chiamaci.\n",
        {"Mario Rossi"}},
-      {"unsupported platform", "", kAnswers, [](Rig& r) { r.unsupported = true; },
+      {"unsupported platform", "", kFormAnswers, [](Rig& r) { r.unsupported = true; },
        kHead + kForm + "Errore: Questo sistema non è ancora supportato da Morvik Pravel.\n", {}},
   };
   for (const auto& c : cases) {
@@ -133,12 +134,12 @@ TEST(Transcript, FullFormThenNoTechnician) {
   Dialog d;
   Signal gate;
   d.rig.api->gets = {test::gated(test::finalStatus("closed"), gate)};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.start();
-  ASSERT_TRUE(d.outbuf.waitFor(kWatch));
+  ASSERT_TRUE(d.outbuf.waitFor(kWatchLine));
   gate.fire();
   ASSERT_TRUE(d.finish());
-  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatch +
+  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatchLine +
                           "Nessun tecnico disponibile ora. La richiesta K7-42 resta registrata e ti ricontattiamo "
                           "al recapito indicato.\n");
   auto reqs = d.rig.api->requests();
@@ -152,13 +153,13 @@ TEST(Transcript, FullFormThenNoTechnician) {
 TEST(Transcript, UpperCaseQWhileWaitingCancels) {
   Dialog d;
   d.rig.api->gets = {test::holdStep()};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.start();
-  ASSERT_TRUE(d.outbuf.waitFor(kWatch));
+  ASSERT_TRUE(d.outbuf.waitFor(kWatchLine));
   d.inbuf.push("quit\n");  // not "q": ignored
   d.inbuf.push("  Q \n");
   ASSERT_TRUE(d.finish());
-  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatch + std::string(message("cancelled")) + "\n");
+  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatchLine + std::string(message("cancelled")) + "\n");
   auto reps = d.rig.api->reports();
   ASSERT_EQ(reps.size(), 1u);
   EXPECT_EQ(reps[0].status, "cancelled");
@@ -169,14 +170,14 @@ TEST(Transcript, RejectedContactIsAskedAgainAlone) {
   d.rig.api->createErrs = {
       Error::withPayload("validation", ErrValidation, ValidationFields{{{"contact", {"non valido"}}}})};
   d.rig.api->gets = {test::holdStep()};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.inbuf.push("mario@rossi.example\n");
   d.start();
-  ASSERT_TRUE(d.outbuf.waitFor(kWatch));
+  ASSERT_TRUE(d.outbuf.waitFor(kWatchLine));
   d.inbuf.push("q\n");
   ASSERT_TRUE(d.finish());
   EXPECT_EQ(d.text(), kHead + kForm + kSending + "Controlla i campi indicati. contact\n" + kContact + kSending +
-                          kWait + kWatch + std::string(message("cancelled")) + "\n");
+                          kWait + kWatchLine + std::string(message("cancelled")) + "\n");
   auto reqs = d.rig.api->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].contact, "mario@rossi.example");
@@ -188,7 +189,7 @@ TEST(Transcript, RejectedContactIsAskedAgainAlone) {
 TEST(Transcript, RejectionNamingNoKnownFieldAsksAllAgain) {
   Dialog d;
   d.rig.api->createErrs = {Error::withPayload("validation", ErrValidation, ValidationFields{{{"host", {}}}})};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.inbuf.close();
   d.start();
   ASSERT_TRUE(d.finish());
@@ -203,14 +204,14 @@ TEST(Transcript, OutOfHoursLineFollowsTheConsole) {
   Signal gate;
   d.rig.api->gets = {test::gated(test::pending(false), gate), test::pending(false), test::pending(true),
                      test::holdStep()};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.start();
-  ASSERT_TRUE(d.outbuf.waitFor(kWatch));
+  ASSERT_TRUE(d.outbuf.waitFor(kWatchLine));
   gate.fire();
   ASSERT_TRUE(d.rig.api->waitGets(4));
   d.inbuf.push("q\n");
   ASSERT_TRUE(d.finish());
-  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatch + kWait + kOutOfHours + kWait +
+  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatchLine + kWait + kOutOfHours + kWait +
                           std::string(message("cancelled")) + "\n");
 }
 
@@ -219,9 +220,9 @@ TEST(Transcript, LivePrintedOnceAndQStops) {
   Signal gate;
   d.rig.api->gets = {test::gated(test::active("Anna", true), gate), test::active("Anna", true),
                      test::active("Anna", true), test::holdStep()};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.start();
-  ASSERT_TRUE(d.outbuf.waitFor(kWatch));
+  ASSERT_TRUE(d.outbuf.waitFor(kWatchLine));
   gate.fire();
   ASSERT_TRUE(d.rig.api->waitGets(4));
   View live = d.rig.c->Current();
@@ -230,7 +231,7 @@ TEST(Transcript, LivePrintedOnceAndQStops) {
   ASSERT_TRUE(expires);
   d.inbuf.push("q\n");
   ASSERT_TRUE(d.finish());
-  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatch +
+  EXPECT_EQ(d.text(), kHead + kForm + kSending + kWait + kWatchLine +
                           "Anna (tecnico Morvik) ha preso in carico la richiesta. Preparo il collegamento sicuro…\n"
                           "SESSIONE ATTIVA: Anna vede il tuo schermo e può usare mouse e tastiera, termina da sola "
                           "alle " +
@@ -244,14 +245,14 @@ TEST(Transcript, InputEndingWhileWatchingKeepsWaitingForTheEnd) {
   Dialog d;
   Signal gate;
   d.rig.api->gets = {test::gated(test::finalStatus("expired"), gate)};
-  d.inbuf.push(kAnswers);
+  d.inbuf.push(kFormAnswers);
   d.inbuf.close();
   d.start();
-  ASSERT_TRUE(d.outbuf.waitFor(kWatch));
+  ASSERT_TRUE(d.outbuf.waitFor(kWatchLine));
   EXPECT_FALSE(d.returned.wait(Clock::now() + 50ms)) << "Ctrl+D while waiting does not end the request";
   gate.fire();
   ASSERT_TRUE(d.finish());
-  EXPECT_TRUE(endsWith(d.text(), kWatch + "Nessun tecnico disponibile ora. La richiesta K7-42 resta registrata e "
+  EXPECT_TRUE(endsWith(d.text(), kWatchLine + "Nessun tecnico disponibile ora. La richiesta K7-42 resta registrata e "
                                           "ti ricontattiamo al recapito indicato.\n"));
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -19,15 +20,15 @@ namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::ConsoleAnswer;
+using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
+using test::kWatchLine;
 using test::reapersOf;
 using test::Twin;
 
-const std::string kAnswers = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
 const std::string kCode = "comunica questo codice: K7-42\n";
-const std::string kWatch = "Scrivi q e premi Invio per terminare (oppure Ctrl+C).\n";
 
 class CLIEndToEnd : public ::testing::Test {
  protected:
@@ -62,8 +63,8 @@ class CLIEndToEnd : public ::testing::Test {
 
 TEST_F(CLIEndToEnd, RequestFiledShownAndCancelledWithQ) {
   Twin twin(env());
-  twin.say(kAnswers);
-  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output() << console.transcript();
+  twin.say(kFormAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatchLine)) << twin.output() << console.transcript();
   EXPECT_NE(twin.output().find(kCode), std::string::npos);
   ASSERT_TRUE(console.waitGets(1)) << console.transcript();
   twin.say("q\n");
@@ -100,8 +101,8 @@ TEST_F(CLIEndToEnd, OutOfHoursLineWhenTheConsoleSaysTheOfficeIsClosed) {
       "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.\n";
   console.setStatuses({FakeConsole::pending(true), FakeConsole::pending(false)});
   Twin twin(env());
-  twin.say(kAnswers);
-  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output() << console.transcript();
+  twin.say(kFormAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatchLine)) << twin.output() << console.transcript();
   ASSERT_TRUE(twin.waitOutput(closedLine)) << twin.output() << console.transcript();
   ASSERT_TRUE(console.waitGets(4)) << console.transcript();
   twin.say("q\n");
@@ -121,8 +122,8 @@ TEST_F(CLIEndToEnd, OutOfHoursLineWhenTheConsoleSaysTheOfficeIsClosed) {
 
 TEST_F(CLIEndToEnd, SigtermWhileWaitingReportsAndExits130) {
   Twin twin(env());
-  twin.say(kAnswers);
-  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output() << console.transcript();
+  twin.say(kFormAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatchLine)) << twin.output() << console.transcript();
   ASSERT_TRUE(console.waitGets(1));
   twin.signal(SIGTERM);
   EXPECT_EQ(twin.exitCode(), 130) << twin.output();
@@ -146,7 +147,7 @@ TEST_F(CLIEndToEnd, SigtermWhileSendingWithdrawsTheAcceptedRequest) {
   for (auto& v : e)
     if (v.rfind("PRAVEL_TWIN_TIME_SCALE=", 0) == 0) v = "PRAVEL_TWIN_TIME_SCALE=0.25";
   Twin twin(e);
-  twin.say(kAnswers);
+  twin.say(kFormAnswers);
   ASSERT_TRUE(console.waitCreates(1)) << twin.output();
   twin.signal(SIGTERM);
   EXPECT_EQ(twin.exitCode(), 130) << twin.output();
@@ -173,7 +174,7 @@ TEST_F(CLIEndToEnd, MissingNetworkModuleIsReportedOnceAndEndsAsNetwork) {
   ASSERT_EQ(::mkdir(t.sub("alone").c_str(), 0700), 0);
   test::writeTestFile(alone, test::readTestFile(test::buildDir() + "/pravel-twin"), 0755);
   Twin twin(env(), {"-cli"}, true, alone);
-  twin.say(kAnswers);
+  twin.say(kFormAnswers);
   twin.closeInput();
   EXPECT_EQ(twin.exitCode(), 0) << twin.output();
   std::string out = twin.output();
@@ -199,7 +200,7 @@ TEST_F(CLIEndToEnd, LibcurlOlderThanTheFloorIsRefusedBeforeAnyRequest) {
     std::vector<std::string> e = env();
     e.push_back(var);
     Twin twin(e);
-    twin.say(kAnswers);
+    twin.say(kFormAnswers);
     twin.closeInput();
     EXPECT_EQ(twin.exitCode(), 0) << way << twin.output();
     std::string out = twin.output();
@@ -222,8 +223,8 @@ TEST_F(CLIEndToEnd, StartedThroughLinksFindsTheModulesBesideTheRealFile) {
   for (const auto& d : {"bin", "lib"})
     test::writeTestFile(t.sub(std::string(d) + "/morvik-pravel-net.so"), "not a module\n", 0644);
   Twin twin(env(), {"-cli"}, true, t.sub("bin/morvik-pravel"));
-  twin.say(kAnswers);
-  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output() << console.transcript();
+  twin.say(kFormAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatchLine)) << twin.output() << console.transcript();
   EXPECT_NE(twin.output().find(kCode), std::string::npos) << twin.output();
   EXPECT_EQ(twin.output().find("modulo di rete"), std::string::npos) << twin.output();
   twin.say("q\n");

@@ -25,6 +25,7 @@
 #include "engine/rustdesk_files.h"
 #include "runstate/breadcrumb.h"
 #include "runstate/statedir.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -39,15 +40,16 @@ using json = nlohmann::ordered_json;
 using test::ConsoleAnswer;
 using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
+using test::kLivePrefix;
+using test::kWatchLine;
 using test::present;
 using test::running;
 using test::Twin;
 
 // ---- what the user reads ----
 
-const std::string kForm = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
 const std::string kWaitText = "Richiesta inviata. Se ti chiamiamo, comunica questo codice: ";
-const std::string kWatch = "Scrivi q e premi Invio per terminare (oppure Ctrl+C).\n";
 const std::string kServerError = "Errore: Il servizio Morvik non ha risposto correttamente. Riprova tra poco.\n";
 const std::string kNetwork = "Errore: Non riesco a raggiungere Morvik. Controlla la connessione a internet e riprova.\n";
 const std::string kUnauthorized = "Errore: La richiesta non è più valida. Aprine una nuova.\n";
@@ -58,7 +60,6 @@ const std::string kNone =
 const std::string kCancelled = "Richiesta annullata. Nessuno si è collegato e i file temporanei sono stati rimossi.\n";
 const std::string kTechClosed =
     "Il tecnico ha chiuso la sessione. Il collegamento è chiuso e i file temporanei sono stati rimossi.\n";
-const std::string kLive = "SESSIONE ATTIVA: ";
 
 const std::string kToken = "tok-0123456789";
 const std::string kRustDeskID = "987654321";
@@ -152,7 +153,7 @@ class Hostile : public ::testing::Test {
   // Starts a twin and answers the form; input stays open for "q".
   std::unique_ptr<Twin> request(bool live = false) {
     auto twin = std::make_unique<Twin>(env(live));
-    twin->say(kForm);
+    twin->say(kFormAnswers);
     return twin;
   }
 
@@ -330,7 +331,7 @@ TEST_P(HostilePoll, FailsThePollOnly) {
   script.push_back(FakeConsole::closed());
   console.setStatuses(script);
   auto twin = request();
-  ASSERT_TRUE(twin->waitOutput(kWatch)) << twin->output();
+  ASSERT_TRUE(twin->waitOutput(kWatchLine)) << twin->output();
   twin->closeInput();
   expectEnd(*twin, kNone);
   EXPECT_EQ(count(twin->output(), kWaitText), c.failed ? 2u : 1u) << twin->output();
@@ -406,7 +407,7 @@ TEST_P(HostileSessionID, IsOneSegmentOfEveryPath) {
   s.pollEvery = 0.1;
   console.setSession(s);
   auto twin = request();
-  ASSERT_TRUE(twin->waitOutput(kWatch)) << twin->output();
+  ASSERT_TRUE(twin->waitOutput(kWatchLine)) << twin->output();
   ASSERT_TRUE(console.waitGets(2)) << console.transcript();
   twin->say("q\n");
   expectEnd(*twin, kCancelled);
@@ -437,7 +438,7 @@ TEST_F(Hostile, SessionIdOfTenThousandCharacters) {
   s.pollEvery = 0.1;
   console.setSession(s);
   auto twin = request();
-  ASSERT_TRUE(twin->waitOutput(kWatch)) << twin->output();
+  ASSERT_TRUE(twin->waitOutput(kWatchLine)) << twin->output();
   // The refused poll re-shows the waiting screen with the offline mark.
   ASSERT_TRUE(eventually([&] { return count(twin->output(), kWaitText) == 2; })) << twin->output();
   twin->say("q\n");
@@ -468,7 +469,7 @@ class HostileFinalReport : public Hostile, public ::testing::WithParamInterface<
 TEST_P(HostileFinalReport, DoesNotHoldTheEnding) {
   console.setReports(GetParam().answers(*this));
   auto twin = request();
-  ASSERT_TRUE(twin->waitOutput(kWatch)) << twin->output();
+  ASSERT_TRUE(twin->waitOutput(kWatchLine)) << twin->output();
   ASSERT_TRUE(console.waitGets(1));
   twin->say("q\n");
   expectEnd(*twin, kCancelled);
@@ -565,8 +566,8 @@ class HostileLive : public Hostile {
     console.setStatuses({FakeConsole::pending(), active});
     auto twin = request(true);
     EXPECT_TRUE(console.waitReport("started", 30s)) << twin->output() << console.transcript();
-    EXPECT_TRUE(twin->waitOutput(kLive)) << twin->output();
-    EXPECT_TRUE(eventually([&] { return twin->output().find(".\n", twin->output().find(kLive)) != std::string::npos; }));
+    EXPECT_TRUE(twin->waitOutput(kLivePrefix)) << twin->output();
+    EXPECT_TRUE(eventually([&] { return twin->output().find(".\n", twin->output().find(kLivePrefix)) != std::string::npos; }));
     return twin;
   }
 };
@@ -612,7 +613,7 @@ TEST_F(HostileLive, TechnicianNameWithMarkupAndControls) {
   const std::string shown = "<i>Anna</i> & Co [2J SESSIONE ATTIVA: falso";
   std::string out = twin->output();
   EXPECT_NE(out.find("\n" + shown + " (tecnico Morvik) ha preso in carico la richiesta."), std::string::npos) << out;
-  EXPECT_NE(out.find("\n" + kLive + shown + " vede il tuo schermo"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + kLivePrefix + shown + " vede il tuo schermo"), std::string::npos) << out;
   console.setStatuses({FakeConsole::closed()});
   expectEnd(*twin, kTechClosed);
 }
@@ -683,7 +684,7 @@ TEST_F(HostileLive, WrongTypesDuringLiveSessionMarkOffline) {
   console.setStatuses({ok(with(activeWith(startBlock(kRelay, kKey, kPw)), "office_open", "sì")),
                        ok(activeWith(startBlock(kRelay, kKey, kPw)))});
   ASSERT_TRUE(twin->waitOutput("Collegamento con Morvik interrotto, sto riprovando…\n")) << twin->output();
-  ASSERT_TRUE(eventually([&] { return count(twin->output(), kLive) == 2; })) << twin->output();
+  ASSERT_TRUE(eventually([&] { return count(twin->output(), kLivePrefix) == 2; })) << twin->output();
   console.setStatuses({FakeConsole::closed()});
   expectEnd(*twin, kTechClosed);
 }

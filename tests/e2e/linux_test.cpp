@@ -25,6 +25,7 @@
 #include "runstate/statedir.h"
 #include "runstate/teardown.h"
 #include "support/appimage.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -37,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
 using test::present;
 using test::reap;
 using test::running;
@@ -54,8 +56,6 @@ std::string osReleaseName() {
   }
   return "Linux";
 }
-
-const std::string kAnswers = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
 
 class LinuxEndToEnd : public ::testing::Test {
  protected:
@@ -117,7 +117,7 @@ class LinuxEndToEnd : public ::testing::Test {
   std::string goLive(Twin& twin) {
     console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
     EXPECT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
-    twin.say(kAnswers);
+    twin.say(kFormAnswers);
     EXPECT_TRUE(console.waitReport("started", 40s)) << console.transcript() << twin.output();
     EXPECT_TRUE(eventually([&] { return rustdeskPids().size() >= 2; }));
     return runDir();

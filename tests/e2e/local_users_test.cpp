@@ -26,6 +26,7 @@
 #include "runstate/breadcrumb.h"
 #include "runstate/statedir.h"
 #include "runstate/teardown.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -38,13 +39,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
+using test::kLivePrefix;
 using test::present;
 using test::running;
 using test::Twin;
 
 const char* kSetpriv = "/usr/bin/setpriv";
-const std::string kForm = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
-const std::string kLive = "SESSIONE ATTIVA: ";
 const std::string kStopped = "Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.";
 const std::string kForeign =
     "Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo "
@@ -186,13 +187,13 @@ class LocalUsers : public ::testing::Test {
     console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
     auto twin = std::make_unique<Twin>(env(), std::vector<std::string>{"-cli"}, true, twinAsUser);
     EXPECT_TRUE(twin->waitOutput("Nome e cognome: ")) << twin->output();
-    twin->say(kForm);
+    twin->say(kFormAnswers);
     return twin;
   }
 
   std::unique_ptr<Twin> live() {
     auto twin = request();
-    EXPECT_TRUE(twin->waitOutput(kLive, 40s)) << twin->output() << console.transcript();
+    EXPECT_TRUE(twin->waitOutput(kLivePrefix, 40s)) << twin->output() << console.transcript();
     EXPECT_FALSE(runDir().empty());
     return twin;
   }
@@ -507,7 +508,7 @@ TEST_F(LocalUsers, ARootRustDeskServiceMeansRustDeskIsOpenOnLinux) {
   }
   Twin twin(e, {"-cli"}, true, twinAsUser);
   ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
-  twin.say(kForm);
+  twin.say(kFormAnswers);
   EXPECT_TRUE(twin.waitOutput("RustDesk è già aperto")) << twin.output();
   twin.closeInput();
   twin.exitCode();

@@ -17,6 +17,7 @@
 #include "engine/rustdesk_files.h"
 #include "runstate/breadcrumb.h"
 #include "runstate/statedir.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -28,13 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
+using test::kLivePrefix;
+using test::kWatchLine;
 using test::present;
 using test::running;
 using test::Twin;
 
-const std::string kForm = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
-const std::string kWatch = "Scrivi q e premi Invio per terminare (oppure Ctrl+C).\n";
-const std::string kLive = "SESSIONE ATTIVA: ";
 const std::string kAlreadyOpen = "RustDesk è già aperto su questo computer. Chiudilo e riprova.";
 const std::string kRustDeskID = "987654321";
 const std::string kRelay = "relay.morvik.example:21116";
@@ -109,9 +110,9 @@ class RustDesk149 : public ::testing::Test {
 TEST_F(RustDesk149, LiveSessionWithTheRelayPortAndNoisyIDQuery) {
   technicianStarts(kRelay, FakeConsole::kPassword);
   Twin twin(env());
-  twin.say(kForm);
+  twin.say(kFormAnswers);
   ASSERT_TRUE(console.waitReport("started", 30s)) << twin.output() << console.transcript();
-  ASSERT_TRUE(twin.waitOutput(kLive)) << twin.output();
+  ASSERT_TRUE(twin.waitOutput(kLivePrefix)) << twin.output();
   auto reports = console.reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].rustdeskID, kRustDeskID);
@@ -143,7 +144,7 @@ TEST_F(RustDesk149, LiveSessionWithTheRelayPortAndNoisyIDQuery) {
 TEST_F(RustDesk149, KeyTheServerDoesNotHaveIsAFailureNeverLive) {
   technicianStarts(kRelay, FakeConsole::kPassword, "T2xkS2V5Um90YXRlZE9uVGhlU2VydmVyMDEyMzQ1Njc=");
   Twin twin(env());
-  twin.say(kForm);
+  twin.say(kFormAnswers);
   ASSERT_TRUE(console.waitReport("failed", 60s)) << twin.output() << console.transcript();
   EXPECT_TRUE(twin.waitOutput(kRelayUnreachable)) << twin.output();
   twin.closeInput();
@@ -152,7 +153,7 @@ TEST_F(RustDesk149, KeyTheServerDoesNotHaveIsAFailureNeverLive) {
   ASSERT_EQ(reports.size(), 1u) << console.transcript();
   EXPECT_EQ(reports[0].status, "failed");
   EXPECT_EQ(reports[0].detail, "relay_unreachable");
-  EXPECT_EQ(twin.output().find(kLive), std::string::npos) << twin.output();
+  EXPECT_EQ(twin.output().find(kLivePrefix), std::string::npos) << twin.output();
   EXPECT_EQ(test::readTestFile(registerLog), "tcp key mismatch\n");
   EXPECT_FALSE(test::rustdeskPids(rustdeskLog, "--server").empty()) << "RustDesk was never started";
 }
@@ -162,7 +163,7 @@ TEST_F(RustDesk149, KeyTheServerDoesNotHaveIsAFailureNeverLive) {
 TEST_F(RustDesk149, PasswordThatLooksEncryptedIsAnInvalidStart) {
   technicianStarts(kRelay, "00q83vEjRdgp2Bm4PDEXk0Ew==");
   Twin twin(env());
-  twin.say(kForm);
+  twin.say(kFormAnswers);
   ASSERT_TRUE(console.waitReport("failed", 30s)) << twin.output() << console.transcript();
   twin.closeInput();
   EXPECT_EQ(twin.exitCode(), 0) << twin.output();
@@ -182,8 +183,8 @@ TEST_F(RustDesk149, UsersOwnRustDeskIsNeitherClosedNorMissed) {
   // The technician comes only once the user's RustDesk runs.
   console.setStatuses({FakeConsole::pending()});
   Twin twin(env());
-  twin.say(kForm);
-  ASSERT_TRUE(twin.waitOutput(kWatch)) << twin.output();
+  twin.say(kFormAnswers);
+  ASSERT_TRUE(twin.waitOutput(kWatchLine)) << twin.output();
 
   ProcSpec own;
   own.path = exe;

@@ -41,6 +41,7 @@
 #include "runstate/statedir.h"
 #include "runstate/teardown.h"
 #include "support/appimage.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -53,12 +54,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
 using test::present;
 using test::snapshot;
 using test::TempDir;
 using test::Twin;
-
-const std::string kAnswers = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
 
 struct Kind {
   const char* func;
@@ -195,7 +195,7 @@ class FaultMatrix : public ::testing::TestWithParam<Kind> {
       pid_t reaper = 0;
       if (twin.waitOutput("Nome e cognome: ", 20s)) {
         reaper = twin.reaperPid();
-        twin.say(kAnswers);
+        twin.say(kFormAnswers);
         // Live, or failed before: whichever report comes first.
         eventually([&] { return !s.console.reports().empty() || twin.exitCode(0ms) != -1; }, 60s, 20ms);
         auto reports = s.console.reports();
@@ -315,7 +315,7 @@ TEST_F(Obstacle, AnUnchangeableSettingsDirectoryIsRestoredOnceItCanBe) {
     Twin twin(env(r, s, {}));
     ASSERT_TRUE(twin.waitOutput("Nome e cognome: ")) << twin.output();
     pid_t reaper = twin.reaperPid();
-    twin.say(kAnswers);
+    twin.say(kFormAnswers);
     ASSERT_TRUE(s.console.waitReport("started", 40s)) << s.console.transcript() << twin.output();
     immutable = std::system(("chattr +i '" + r.userDir + "' 2>/dev/null").c_str()) == 0;
     if (immutable) {
@@ -336,7 +336,7 @@ TEST_F(Obstacle, AnUnchangeableSettingsDirectoryIsRestoredOnceItCanBe) {
     ASSERT_TRUE(again.waitOutput("Nome e cognome: ")) << again.output();
     pid_t reaper = again.reaperPid();
     int creates = s.console.creates();
-    again.say(kAnswers);
+    again.say(kFormAnswers);
     // Refused before a request exists, so the sentence that needs no code.
     EXPECT_TRUE(again.waitOutput(messagesWithoutCode().at("teardown_incomplete"))) << again.output();
     EXPECT_EQ(s.console.creates(), creates) << "no request is filed";
@@ -453,7 +453,7 @@ class FullDisk : public FaultMatrix {
                       room));
       EXPECT_TRUE(twin.waitOutput("Nome e cognome: ", 20s)) << twin.output();
       pid_t reaper = twin.reaperPid();
-      twin.say(kAnswers);
+      twin.say(kFormAnswers);
       EXPECT_TRUE(eventually([&] { return !s.console.reports().empty(); }, 60s, 20ms)) << twin.output();
       if (!s.console.reports().empty() && s.console.reports().back().status == "started") {
         seen.usedLive = free0 - freeBytes(disk);

@@ -13,6 +13,7 @@
 #include "realnet/lab.h"
 #include "runstate/breadcrumb.h"
 #include "runstate/statedir.h"
+#include "support/dialogue.h"
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -24,17 +25,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeConsole;
+using test::kFormAnswers;
+using test::kLivePrefix;
 using test::kProxyAddr;
 using test::kProxyPassword;
 using test::kProxyUser;
+using test::kWatchLine;
 using test::present;
 using test::Squid;
 using test::SquidOptions;
 using test::Twin;
 
-const std::string kForm = "Mario Rossi\nRossi Srl\n+39 02 1234567\nstampante\n";
-const std::string kWatch = "Scrivi q e premi Invio per terminare (oppure Ctrl+C).\n";
-const std::string kLive = "SESSIONE ATTIVA: ";
 const std::string kRustDeskID = "987654321";
 const std::string kConsoleURL = std::string("https://") + test::kConsoleName + ":443";
 
@@ -115,9 +116,9 @@ class Company : public ::testing::Test {
   // RustDesk's options file as it was while live.
   std::string wholeSession(Twin& twin) {
     technicianStarts();
-    twin.say(kForm);
+    twin.say(kFormAnswers);
     EXPECT_TRUE(console->waitReport("started", 60s)) << twin.output() << console->transcript() << squidLogs();
-    EXPECT_TRUE(twin.waitOutput(kLive)) << twin.output();
+    EXPECT_TRUE(twin.waitOutput(kLivePrefix)) << twin.output();
     std::string options = test::runDirIn(root).empty() ? "" : rustdeskOptions();
     console->setStatuses({FakeConsole::closed()});
     EXPECT_TRUE(console->waitReport("stopped", 30s)) << console->transcript() << twin.output();
@@ -185,7 +186,7 @@ TEST_F(Company, RefusedCredentialsEndTheRequestWithTheProxysText) {
   };
   for (const Case& c : {Case{"no credentials", Squid::url(false)}, Case{"a wrong password", Squid::url(true, "wrong")}}) {
     Twin twin(env(kConsoleURL, {"HTTPS_PROXY=" + c.proxy}));
-    twin.say(kForm);
+    twin.say(kFormAnswers);
     EXPECT_TRUE(twin.waitOutput(text("proxy_auth"), 30s)) << c.name << ":\n" << twin.output() << squidLogs();
     EXPECT_EQ(twin.output().find(text("network")), std::string::npos) << c.name << ":\n" << twin.output();
     EXPECT_EQ(console->creates(), 0) << c.name;
@@ -206,7 +207,7 @@ TEST_F(Company, RelayPortsRefusedByTheProxy) {
   installRoots({cert.certFile});
   technicianStarts();
   Twin twin(env(kConsoleURL, {"HTTPS_PROXY=" + Squid::url(true)}));
-  twin.say(kForm);
+  twin.say(kFormAnswers);
   ASSERT_TRUE(console->waitReport("failed", 60s)) << twin.output() << console->transcript() << squidLogs();
   EXPECT_TRUE(twin.waitOutput(text("proxy_relay_refused"))) << twin.output();
   auto reports = console->reports();
@@ -299,9 +300,9 @@ TEST_F(Company, TlsInspectingProxyNeedsTheCompanysRoot) {
     installRoots(rootInstalled ? std::vector<std::string>{cert.certFile, companyRoot.certFile}
                                : std::vector<std::string>{cert.certFile});
     Twin twin(env(kConsoleURL, {"HTTPS_PROXY=" + Squid::url(true)}));
-    twin.say(kForm);
+    twin.say(kFormAnswers);
     if (rootInstalled) {
-      EXPECT_TRUE(twin.waitOutput(kWatch, 30s)) << twin.output() << squidLogs();
+      EXPECT_TRUE(twin.waitOutput(kWatchLine, 30s)) << twin.output() << squidLogs();
       EXPECT_EQ(console->creates(), 1);
       twin.say("q\n");
     } else {
