@@ -19,6 +19,16 @@ Error validation(std::map<std::string, std::vector<std::string>> fields) {
   return Error::withPayload("validation", ErrValidation, ValidationFields{std::move(fields)});
 }
 
+// The Create waits for its gate, not for its limit.
+void createWaitsForItsGate(Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }
+
+// Submits a request that the Console holds until `gate` fires.
+void sendHeld(Rig& rig, const Signal& gate) {
+  rig.api->createGate = gate;
+  rig.submit();
+  ASSERT_TRUE(rig.api->waitCreates(1));
+}
+
 TEST(Submit, RefusedOrFailedRequests) {
   struct Case {
     const char* name;
@@ -216,8 +226,7 @@ TEST(Submit, TheRequestsOutcomeIsRenderedAfterAFormOrSendingShownMeanwhile) {
     Signal gate, entered, release;
     std::atomic<int> rendered{0};
     // After what its renderer uses: its clean-up still renders.
-    Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; },
-             .frontEnd = true});
+    Rig rig({.wire = createWaitsForItsGate, .frontEnd = true});
     rig.api->gets = {test::holdStep()};
     rig.api->createGate = gate;
     rig.c->bindRender([&, log = rig.views.render()](const View& v) {
@@ -394,11 +403,9 @@ TEST(Controller, EveryViewOfARunComesFromOneThread) {
 TEST(Controller, ShutdownWhileSendingWithdrawsTheRequest) {
   {
     SCOPED_TRACE("the Create returns within the bound");
-    Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }});
+    Rig rig({.wire = createWaitsForItsGate});
     Signal gate;
-    rig.api->createGate = gate;
-    rig.submit();
-    ASSERT_TRUE(rig.api->waitCreates(1));
+    ASSERT_NO_FATAL_FAILURE(sendHeld(rig, gate));
     auto shut = std::async(std::launch::async, [&] { rig.c->Shutdown(10s); });
     EXPECT_EQ(shut.wait_for(100ms), std::future_status::timeout) << "Shutdown waits for the Create";
     gate.fire();
@@ -416,11 +423,9 @@ TEST(Controller, ShutdownWhileSendingWithdrawsTheRequest) {
   }
   {
     SCOPED_TRACE("the bound passes first");
-    Rig rig({.wire = [](Controller::Wiring& w) { w.timings.createTimeout = Timings().createTimeout; }});
+    Rig rig({.wire = createWaitsForItsGate});
     Signal gate;
-    rig.api->createGate = gate;
-    rig.submit();
-    ASSERT_TRUE(rig.api->waitCreates(1));
+    ASSERT_NO_FATAL_FAILURE(sendHeld(rig, gate));
     TimePoint before = Clock::now();
     rig.c->Shutdown(100ms);
     EXPECT_LT(Clock::now() - before, 5s);
