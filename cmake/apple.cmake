@@ -27,8 +27,9 @@ endif()
 # The application bundle "Morvik Pravel.app": the executable (named as the
 # bundle, as Mac applications are) and both modules in Contents/MacOS, the
 # icon in Contents/Resources. The bundle is universal (CMAKE_OSX_ARCHITECTURES,
-# arm64 and x86_64) and asks for the deployment target (LSMinimumSystemVersion)
-# that cmake/floor.cmake derives from the libcurl floor. RE2 and abseil are
+# arm64 and x86_64) and asks for each slice's floor (cmake/floor.cmake):
+# LSMinimumSystemVersionByArchitecture, and each slice's own minimum macOS
+# (LC_BUILD_VERSION, below). RE2 and abseil are
 # linked in, built for that target by scripts/mac-deps.sh; nothing else outside
 # the system is loaded, so Contents/Frameworks stays empty
 # (scripts/mac-selfcheck.sh checks it with otool and vtool).
@@ -53,6 +54,27 @@ set_target_properties(morvik-pravel PROPERTIES
   MACOSX_BUNDLE_GUI_IDENTIFIER "cloud.morvik.pravel"
   MACOSX_BUNDLE_SHORT_VERSION_STRING "${PRAVEL_VERSION}"
   MACOSX_BUNDLE_BUNDLE_VERSION "${PRAVEL_VERSION}")
+# One compiler run builds both slices for one deployment target (clang's
+# -Xarch_arm64 does not reach -mmacosx-version-min), so everything is compiled
+# for the lower floor and the arm64 slice of each linked file then asks for
+# its own: vtool rewrites that slice's LC_BUILD_VERSION (vtool(1): -arch limits
+# an edit to one slice of a universal file) and the file is signed again ad
+# hoc, as the linker had signed it (signing for distribution comes later,
+# cmake/sign_bundle.cmake).
+if(NOT PRAVEL_MACOS_FLOOR_ARM64 STREQUAL CMAKE_OSX_DEPLOYMENT_TARGET)
+  execute_process(COMMAND xcrun --show-sdk-version OUTPUT_VARIABLE PRAVEL_SDK_VERSION
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  foreach(target morvik-pravel pravel-net pravel-ui)
+    if(TARGET ${target})
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND xcrun vtool -arch arm64 -set-build-version macos ${PRAVEL_MACOS_FLOOR_ARM64} ${PRAVEL_SDK_VERSION}
+          -replace -output $<TARGET_FILE:${target}>.floor $<TARGET_FILE:${target}>
+        COMMAND ${CMAKE_COMMAND} -E rename $<TARGET_FILE:${target}>.floor $<TARGET_FILE:${target}>
+        COMMAND codesign --force --sign - $<TARGET_FILE:${target}>
+        VERBATIM)
+    endif()
+  endforeach()
+endif()
 foreach(module pravel-net pravel-ui)
   if(TARGET ${module})
     add_custom_command(TARGET morvik-pravel POST_BUILD

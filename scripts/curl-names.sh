@@ -9,6 +9,8 @@
 #   bash scripts/curl-names.sh              check the repository
 #   bash scripts/curl-names.sh --root DIR   check the tree DIR (its src/net/)
 #   bash scripts/curl-names.sh --self-test  show on fixtures that each rule fails
+#   bash scripts/curl-names.sh --module FILE  check the libcurl functions that
+#                                           the built module FILE binds
 #
 # Rules:
 #   function   every libcurl function is at or below the floor, with no
@@ -21,9 +23,19 @@
 #              running version, curlAtLeast(0xXXYYZZ), at or above the
 #              constant's version: the call is then made only where libcurl
 #              knows the name.
+#   binding    every libcurl function that the built module binds
+#              (`nm -D --undefined-only`) is at or below the floor: what the
+#              loader and dyld actually resolve, whatever the sources say. A
+#              fixture holds that listing as `module.nm`.
 # Exits 1 naming each finding; 0 when there is none; 2 when the manual pages
 # are missing (scripts/deps.sh installs libcurl4-doc).
 set -uo pipefail
+module=""
+if [ "${1:-}" = "--module" ]; then
+  [ $# -ge 2 ] || { echo "--module needs a file" >&2; exit 2; }
+  module=$2
+  shift 2
+fi
 . "$(dirname "$0")/checker-args.sh"
 
 man3=${CURL_NAMES_MAN3:-/usr/share/man/man3}
@@ -66,11 +78,46 @@ for path in sys.argv[1:]:
 PY
 }
 
-check_tree() {
-  local top=$1 floor floor_num tmp
+floor_of_tree() {
   floor=$(sed -n 's/^inline constexpr std::string_view kCurlMinimum = "\([0-9.]*\)";.*/\1/p' "$here/src/net/curl_floor.h")
   [ -n "$floor" ] || { echo "curl-names: no kCurlMinimum in src/net/curl_floor.h" >&2; return 2; }
   floor_num=$(vnum "$floor")
+}
+
+# The libcurl functions of an `nm -D --undefined-only` listing (symbol
+# versions and Mach-O's leading underscore dropped), each against the floor.
+check_bindings() {
+  local listing=$1 fail=0 name ver
+  while IFS= read -r name; do
+    if ! ver=$(function_version "$name") || [ -z "$ver" ]; then
+      echo "binding: $name has no page of its own: its version is unknown"; fail=1; continue
+    fi
+    printf '  %-36s %-8s bound\n' "$name" "$([ "$ver" = 0 ] && echo always || echo "$ver")"
+    if [ "$(vnum "$ver")" -gt "$floor_num" ]; then
+      echo "binding: $name is from libcurl $ver, newer than the floor $floor: the module binds it when it loads"
+      fail=1
+    fi
+  done < <(awk '$1 == "U" { print $2 }' "$listing" | sed -e 's/@.*//' -e 's/^_curl_/curl_/' | grep -E '^curl_' | sort -u)
+  return "$fail"
+}
+
+check_module() {
+  local floor floor_num tmp rc
+  floor_of_tree || return 2
+  command -v nm > /dev/null || { echo "curl-names: nm is missing" >&2; return 2; }
+  [ -f "$1" ] || { echo "curl-names: no module file $1" >&2; return 2; }
+  tmp=$(mktemp) || return 2
+  nm -D --undefined-only "$1" > "$tmp" || { rm -f "$tmp"; return 2; }
+  echo "libcurl functions bound by $(basename "$1") (floor $floor):"
+  check_bindings "$tmp"; rc=$?
+  rm -f "$tmp"
+  if [ "$rc" -ne 0 ]; then echo "libcurl bindings: FAILED"; return 1; fi
+  echo "libcurl bindings: all at or below the floor"
+}
+
+check_tree() {
+  local top=$1 floor floor_num tmp
+  floor_of_tree || return 2
   page libcurl-symbols > /dev/null 2>&1 || { echo "curl-names: libcurl-symbols(3) is missing (install libcurl4-doc)" >&2; return 2; }
   tmp=$(mktemp -d) || return 2
 
@@ -121,8 +168,9 @@ check_tree() {
       fi
     fi
   done < "$tmp/names" > "$tmp/report"
+  if [ -f "$top/module.nm" ]; then check_bindings "$top/module.nm" >> "$tmp/report"; fi
   cat "$tmp/report"
-  grep -qE '^(function|constant): ' "$tmp/report" && fail=1
+  grep -qE '^(function|constant|binding): ' "$tmp/report" && fail=1
   rm -rf "$tmp"
   if [ "$fail" -ne 0 ]; then echo "libcurl names: FAILED"; return 1; fi
   echo "libcurl names: all at or below the floor, or behind a run-time branch"
@@ -136,4 +184,6 @@ run_self_test() { run_fixtures "$here/tests/curlnames/fixtures" "libcurl names";
 for tool in python3 awk zcat; do
   command -v "$tool" >/dev/null || { echo "curl-names: $tool is missing" >&2; exit 2; }
 done
-if [ "$self_test" -eq 1 ]; then run_self_test; else check_tree "$root"; fi
+if [ -n "$module" ]; then check_module "$module"
+elif [ "$self_test" -eq 1 ]; then run_self_test
+else check_tree "$root"; fi

@@ -18,7 +18,8 @@
 # person at the Mac is asked to look at what only the window shows: the menus
 # and typing without a click (menus), a Quit request as a logout sends it going
 # through (logout), and the screen-recording status turning green without a
-# reopen (permissions), and the company network (company-network: the
+# reopen (permissions), a root made here trusted from the login keychain
+# (keychain-root: the security command is printed), and the company network (company-network: the
 # desktop's proxy set by hand and by a PAC file, a proxy password kept in the
 # keychain, a TLS-inspecting proxy whose root is in the keychain).
 # Without --guided those steps are reported as "compiled, not run".
@@ -74,8 +75,12 @@ report() {
   echo "Morvik Pravel: Mac self-check"
   echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "system:  $( (sw_vers -productVersion 2>/dev/null || uname -sr) | head -n 1) $(uname -m)"
-  # The system libcurl, against the floor's table in docs/macos.md.
-  [ "$(uname -s)" != Darwin ] || echo "libcurl: $(/usr/bin/curl --version 2>/dev/null | head -n 1 | awk '{print $2}')"
+  # The libcurl the bundle's module runs with and the TLS library it took (the
+  # tls step asks the module), against the floor's table in docs/macos.md.
+  if [ -s "$LOGDIR/libcurl.txt" ]; then echo "libcurl: $(cat "$LOGDIR/libcurl.txt")"
+  elif [ "$(uname -s)" = Darwin ]; then
+    echo "libcurl: $(/usr/bin/curl --version 2>/dev/null | head -n 1 | awk '{print $2}') (/usr/bin/curl; the module was not asked)"
+  fi
   echo "source:  $(git -C "$top" describe --always --dirty 2>/dev/null || echo unknown)"
   echo
   for s in "${STEPS[@]}"; do
@@ -128,21 +133,30 @@ dep_outside() {
   esac
 }
 
-# The minimum macOS of each slice of a Mach-O file: LC_BUILD_VERSION's minos,
-# or LC_VERSION_MIN_MACOSX's version on older files.
+# The minimum macOS of one slice ($2) of a Mach-O file ($1): LC_BUILD_VERSION's
+# minos, or LC_VERSION_MIN_MACOSX's version on older files.
 min_os() {
-  otool -l "$1" | awk '
+  otool -arch "$2" -l "$1" | awk '
     /cmd LC_BUILD_VERSION/ { want = "minos" } /cmd LC_VERSION_MIN_MACOSX/ { want = "version" }
     want != "" && $1 == want { print $2; want = "" }'
 }
 
 # The bundle carries its own libraries and runs on the floor: every Mach-O
 # file in it holds both architectures, depends only on the system and the
-# bundle (its run paths inside the bundle too), and asks for no macOS above
-# the floor (cmake/floor.cmake). vtool -show-build shows the same as min_os.
+# bundle (its run paths inside the bundle too), and each slice asks for
+# exactly its own floor (cmake/floor.cmake: 11.0 for x86_64, 12.3 for arm64),
+# as Info.plist's LSMinimumSystemVersionByArchitecture does. vtool
+# -show-build shows the same as min_os.
 bundle_check() {
-  local floor f dep rp min arch bad=0
-  floor=$(cmake -P "$top/cmake/floor.cmake") || return 1
+  local floor floor_x86_64 floor_arm64 f dep rp min arch bad=0
+  read -r floor floor_x86_64 floor_arm64 <<< "$(cmake -P "$top/cmake/floor.cmake")" || return 1
+  [ -n "$floor_arm64" ] || return 1
+  local plist="$APP/Contents/Info.plist" key
+  for arch in x86_64 arm64; do
+    key=$(/usr/libexec/PlistBuddy -c "Print :LSMinimumSystemVersionByArchitecture:$arch" "$plist" 2>/dev/null)
+    local want_var=floor_$arch
+    [ "$key" = "${!want_var}" ] || { echo "Info.plist: LSMinimumSystemVersionByArchitecture $arch is '$key', not ${!want_var}"; bad=1; }
+  done
   while IFS= read -r -d '' f; do
     file -b "$f" | grep -q 'Mach-O' || continue
     local rel=${f#"$APP"/}
@@ -155,11 +169,15 @@ bundle_check() {
     while IFS= read -r rp; do
       case "$rp" in @executable_path/* | @loader_path/*) ;; *) echo "$rel: run path $rp outside the bundle"; bad=1 ;; esac
     done < <(otool -l "$f" | awk '/cmd LC_RPATH/ { getline; getline; print $2 }')
-    while IFS= read -r min; do
-      if version_above "$min" "$floor"; then echo "$rel: minimum macOS $min, above the floor $floor"; bad=1; fi
-    done < <(min_os "$f")
+    for arch in x86_64 arm64; do
+      local want_var=floor_$arch
+      min=$(min_os "$f" "$arch" | head -n 1)
+      if [ -z "$min" ] || version_above "$min" "${!want_var}" || version_above "${!want_var}" "$min"; then
+        echo "$rel: $arch slice asks for macOS ${min:-?}, not its floor ${!want_var}"; bad=1
+      fi
+    done
   done < <(find "$APP/Contents" -type f -print0)
-  [ "$bad" -eq 0 ] && echo "every file: both architectures, system and bundle libraries only, macOS $floor or older" >> "$LOGDIR/bundle.note"
+  [ "$bad" -eq 0 ] && echo "every file: both architectures, system and bundle libraries only, macOS $floor_x86_64 (x86_64) and $floor_arm64 (arm64)" >> "$LOGDIR/bundle.note"
   [ "$bad" -eq 0 ]
 }
 
@@ -351,12 +369,52 @@ PROBE_URL=https://www.apple.com/
 # stayed); then an https page through the module.
 tls() {
   build_probe || return 1
+  desktop_probe libcurl > "$LOGDIR/libcurl.txt" 2>> "$LOGDIR/tls.err"
   local out rc
   out=$(desktop_probe fetch "$PROBE_URL" 2> "$LOGDIR/tls.err"); rc=$?
   echo "$out"; cat "$LOGDIR/tls.err"
   if grep -q SecureTransport "$LOGDIR/tls.err"; then echo "libcurl did not take SecureTransport"; return 1; fi
   [ "$rc" -eq 0 ] || { echo "no answer from $PROBE_URL through the module"; return 1; }
+  grep -q 'TLS SecureTransport' "$LOGDIR/libcurl.txt" || { echo "TLS library in use: $(cat "$LOGDIR/libcurl.txt")"; return 1; }
   echo "SecureTransport; $out" > "$LOGDIR/tls.note"
+}
+
+# A company root in the keychain, made here: a root and a certificate for
+# 127.0.0.1 it signs, the root added to the login keychain trusted for TLS (the
+# person sees the command and types the password macOS asks for), a page
+# served with the certificate on 127.0.0.1 (openssl s_server), fetched through
+# the bundle's module; the root is removed again whatever the outcome. On a
+# libcurl below 8.6.0 this passes only because no CA file is left on a handle.
+KEYCHAIN=$HOME/Library/Keychains/login.keychain-db
+guided_keychain-root() {
+  build_probe || return 1
+  local d=$LOGDIR/keychain-root openssl port pid out rc sha
+  openssl="$(brew --prefix openssl@3)/bin/openssl"
+  mkdir -p "$d"
+  printf '[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n' > "$d/ext.cnf"
+  "$openssl" req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Morvik Pravel self-check root $$" \
+    -keyout "$d/root.key" -out "$d/root.pem" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2> "$d/openssl.log" || { echo "openssl could not make the root"; return 1; }
+  "$openssl" req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$d/leaf.key" -out "$d/leaf.csr" 2>> "$d/openssl.log" &&
+    "$openssl" x509 -req -in "$d/leaf.csr" -CA "$d/root.pem" -CAkey "$d/root.key" -CAcreateserial -days 2 \
+      -extfile "$d/ext.cnf" -extensions leaf -out "$d/leaf.pem" 2>> "$d/openssl.log" || { echo "openssl could not sign the certificate"; return 1; }
+  sha=$("$openssl" x509 -in "$d/root.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  local add=(security add-trusted-cert -r trustRoot -p ssl -k "$KEYCHAIN" "$d/root.pem")
+  printf '\n%s\n' "${add[*]}" > /dev/tty
+  ask "Il comando qui sopra aggiunge al portachiavi di login una radice di prova, attendibile per TLS (macOS chiede la password). Eseguirlo?" ||
+    { echo "not tried: the person did not add the root"; return 1; }
+  "${add[@]}" || { echo "security add-trusted-cert failed"; return 1; }
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "$openssl" s_server -accept "127.0.0.1:$port" -cert "$d/leaf.pem" -key "$d/leaf.key" -www -quiet > "$d/server.log" 2>&1 &
+  pid=$!
+  sleep 1
+  out=$(desktop_probe fetch "https://127.0.0.1:$port/" 2>&1); rc=$?
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  security remove-trusted-cert "$d/root.pem" > /dev/null 2>&1
+  security delete-certificate -Z "$sha" "$KEYCHAIN" > /dev/null 2>&1 || echo "the root is still in the keychain: remove it in Accesso Portachiavi (SHA-1 $sha)"
+  echo "$out"
+  [ "$rc" -eq 0 ] && grep -q 'status 200' <<< "$out" || { echo "the module refused the keychain's root: $out"; return 1; }
+  echo "root trusted from the keychain; $(cat "$LOGDIR/libcurl.txt" 2>/dev/null)" > "$LOGDIR/keychain-root.note"
 }
 
 # The desktop's proxy, as the person at the Mac sets it (System Settings ›
@@ -410,7 +468,7 @@ main() {
     [ -z "$TWIN_PID" ] || step teardown teardown_clean
     step durability durability
     local g
-    for g in menus logout permissions company-network; do
+    for g in menus logout permissions keychain-root company-network; do
       if [ -n "$GUIDED" ]; then step "$g" "guided_$g"
       else skip "$g" "compiled, not run: needs --guided (a person at the Mac)"; fi
     done
@@ -418,7 +476,7 @@ main() {
   # Whatever did not run after an early failure is named, so the report is whole.
   local n
   for n in macos deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions \
-    company-network; do
+    keychain-root company-network; do
     [[ " ${STEPS[*]%%|*} " == *" $n "* ]] || skip "$n" "not run: an earlier step failed"
   done
   local out=$LOGDIR/report.txt

@@ -125,7 +125,7 @@ mac_warnings() {
 
 # The oldest macOS the build supports, and the Mac build's Objective-C++ flags.
 mac_floor() {
-  cmake -P "$here/cmake/floor.cmake"
+  cmake -P "$here/cmake/floor.cmake" | awk '{print $1}'
 }
 mac_objcxx_flags() {
   sed -n 's/^ *set(PRAVEL_OBJCXX_FLAGS \(.*\))$/\1/p' "$here/cmake/apple.cmake"

@@ -7,11 +7,16 @@
 //   net_probe MODULE fetch URL     one GET of URL through those proxies, as the
 //                                  program makes it: the status, or the failure
 //                                  and what it was (proxy_auth, untrusted)
+//   net_probe MODULE libcurl       the libcurl the module runs with, as the
+//                                  module has set it up: its version, the TLS
+//                                  library in use (libcurl names the others in
+//                                  parentheses), and the floor check's answer
 //
 // MODULE is the module file (morvik-pravel-net.so). Standard error gets the
 // module's own lines (such as a TLS library libcurl refused to choose).
 // Exit status: 0 when the lookup answered / the GET got a status, 1 when not,
 // 2 on bad arguments or a module that does not load.
+#include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <chrono>
@@ -47,22 +52,36 @@ const char* faultName(pravel::netabi::Fault f) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: net_probe MODULE proxies|fetch URL\n");
+  std::fprintf(stderr, "usage: net_probe MODULE proxies|fetch URL, or net_probe MODULE libcurl\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return usage();
-  const std::string what = argv[2], url = argv[3];
-  if (what != "proxies" && what != "fetch") return usage();
+  if (argc < 3) return usage();
+  const std::string what = argv[2], url = argc > 3 ? argv[3] : "";
+  if (!(argc == 4 && (what == "proxies" || what == "fetch")) && !(argc == 3 && what == "libcurl")) return usage();
   void* h = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   auto entry = h ? reinterpret_cast<const Module* (*)()>(dlsym(h, pravel::netabi::kSymbol)) : nullptr;
   const Module* m = entry ? entry() : nullptr;
   if (!m || m->version != pravel::netabi::kVersion) {
     std::fprintf(stderr, "net_probe: %s is not a network module of this build\n", argv[1]);
     return 2;
+  }
+  if (what == "libcurl") {
+    // The module's own libcurl, asked after the module chose its TLS library.
+    auto info = reinterpret_cast<decltype(&curl_version_info)>(dlsym(h, "curl_version_info"));
+    const curl_version_info_data* v = info ? info(CURLVERSION_NOW) : nullptr;
+    if (!v) {
+      std::fprintf(stderr, "net_probe: the module's libcurl does not answer\n");
+      return 1;
+    }
+    m->claimLibcurl(nullptr);
+    std::string refusal = m->libcurlRefusal();
+    std::printf("libcurl %s, TLS %s, %s\n", v->version ? v->version : "?", v->ssl_version ? v->ssl_version : "none",
+                refusal.empty() ? "at or above the floor" : refusal.c_str());
+    return refusal.empty() ? 0 : 1;
   }
   const std::chrono::seconds limit(10);
   std::vector<std::string> proxies = m->lookupProxies(url)->run(limit);

@@ -8,9 +8,10 @@
 //     the first release of that macOS ships at least this libcurl);
 //   - scripts/curl-names.sh, which holds every libcurl name the network code
 //     uses to the version that introduced it.
-// Today's floor is the newest name the module uses unconditionally: the
-// pre-request hook, CURLOPT_PREREQFUNCTION (7.80.0). Functions must all be at
-// or below it, since the loader binds every function when the module loads.
+// Today's floor is the libcurl of macOS 11.0 as first released (the oldest
+// macOS the program runs on; cmake/floor.cmake). Functions must all be at or
+// below it, since the loader binds every function when the module loads;
+// newer options are set only behind curlAtLeast (module_parts.h).
 #pragma once
 
 #include <optional>
@@ -19,7 +20,7 @@
 
 namespace pravel::curlfloor {
 
-inline constexpr std::string_view kCurlMinimum = "7.80.0";
+inline constexpr std::string_view kCurlMinimum = "7.64.1";
 
 // "X.Y.Z" (anything after the third number, such as "-DEV", is ignored) as
 // libcurl's version number 0xXXYYZZ; nothing for a text that is not one.

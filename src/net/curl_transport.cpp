@@ -1,7 +1,8 @@
 // The libcurl transport of the network module.
 //
 // Each exchange drives its own multi handle from the calling thread, so that
-// cancel() can wake it at once (curl_multi_wakeup) and the time limits that
+// cancel() can wake it at once (through the handles' own wake-up pipe, which
+// the loop's curl_multi_wait watches beside libcurl's sockets) and the time limits that
 // libcurl does not have in this form (TCP connect and TLS handshake apart, the
 // answer's headers counted from the request being written) are checked by the
 // loop itself. An exchange walks through the phases of curl_phases.h: libcurl's
@@ -9,6 +10,11 @@
 // phase, and its result from the outcome table there. Multi handles are pooled:
 // a multi keeps the connection cache, so a later exchange to the same server
 // may reuse a kept-alive connection.
+//
+// Every libcurl function called here is as old as the floor (curl_floor.h):
+// curl_multi_poll (7.66.0) and curl_multi_wakeup (7.68.0) are not used, as
+// the pipe does their work on every libcurl. Newer options are set behind
+// curlAtLeast, which answers for the version a test claims too.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "net/curl_calls.h"
 #include "net/curl_phases.h"
 #include "net/module_parts.h"
 
@@ -75,15 +82,51 @@ curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* a) {
 // offers no hook to change that; marking them afterwards would mean touching
 // descriptors by number that other threads may be closing and reusing. The
 // connection sockets, the ones that matter, are made close-on-exec above.
+// The keychain-trust mode (module_parts.h): set once, before any exchange.
+std::atomic<bool> gKeychainTrust{false};
+
+// A pipe, both ends close-on-exec and non-blocking; -1s when it cannot be made.
+void makeWakePipe(int (&fds)[2]) {
+  if (::pipe(fds) != 0) {
+    fds[0] = fds[1] = -1;
+    return;
+  }
+  for (int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      fds[0] = fds[1] = -1;
+      return;
+    }
+  }
+}
+
 struct Handles {
   CURLM* multi = curl_multi_init();
   CURL* easy = curl_easy_init();
-  Handles() = default;
+  // The exchange's wake-up: cancel() writes a byte, the loop's wait watches
+  // the read end. (Between pipe() and fcntl() a child spawned by another
+  // thread could inherit the two ends; closeInheritedOnSpawn closes them there.)
+  int wake[2] = {-1, -1};
+  Handles() {
+    makeWakePipe(wake);
+    if (easy) noteCurlCall({CurlCall::Kind::made, easy});
+  }
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
   ~Handles() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
+    for (int fd : wake)
+      if (fd >= 0) ::close(fd);
+  }
+  bool ready() const { return multi && easy && wake[0] >= 0; }
+  // Empties the wake-up pipe: a byte written after an earlier exchange ended
+  // would only cost one early wake-up, but it is not left to pile up.
+  void drainWake() const {
+    char buf[64];
+    while (::read(wake[0], buf, sizeof buf) > 0) {
+    }
   }
 };
 
@@ -101,6 +144,7 @@ class Pool {
     return std::make_unique<Handles>();
   }
   void give(std::unique_ptr<Handles> h) {
+    noteCurlCall({CurlCall::Kind::reset, h->easy});
     curl_easy_reset(h->easy);
     MutexLock l(mu_);
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(h));
@@ -126,7 +170,12 @@ class CurlExchange final : public netabi::Exchange {
 
   void cancel() override {
     cancelled_.store(true);
-    if (h_ && h_->multi) curl_multi_wakeup(h_->multi);
+    if (h_ && h_->wake[1] >= 0) {
+      // A full pipe already holds a wake-up.
+      char one = 1;
+      ssize_t w = ::write(h_->wake[1], &one, 1);
+      (void)w;
+    }
   }
 
   Result run(const BodySink& sink) override;
@@ -139,7 +188,9 @@ class CurlExchange final : public netabi::Exchange {
   void advance(Phase to, TimePoint at);
   // libcurl 7.88 reports neither the TCP connect nor the end of the upload:
   // the loop looks for them here (a connection socket with a peer, the bytes
-  // sent) and advances the phase when it sees them.
+  // sent) and advances the phase when it sees them. Below 7.80.0, which has
+  // no pre-request hook, it also looks for the connection being ready (the
+  // pre-transfer time libcurl records then).
   void observeConnectAndUpload(TimePoint now);
   bool anySocketConnected() const;
   // The text of a failed verdict.
@@ -156,6 +207,9 @@ class CurlExchange final : public netabi::Exchange {
   std::unique_ptr<Handles> h_;
   std::atomic<bool> cancelled_{false};
   bool reusable_ = false;
+  // Whether onPrereq marks the request going out (libcurl 7.80.0 and later);
+  // otherwise the loop reads CURLINFO_PRETRANSFER_TIME_T.
+  bool prereqHook_ = false;
 
   curl_slist* headerList_ = nullptr;
   curl_slist* resolveList_ = nullptr;
@@ -248,7 +302,7 @@ curl_socket_t CurlExchange::onOpenSocket(void* self, curlsocktype purpose, struc
 // request goes out.
 int CurlExchange::onPrereq(void* self, char*, char*, int, int) {
   static_cast<CurlExchange*>(self)->advance(Phase::sending, Clock::now());
-  return CURL_PREREQFUNC_OK;
+  return 0;  // CURL_PREREQFUNC_OK (7.79.0): go on
 }
 
 void CurlExchange::advance(Phase to, TimePoint at) {
@@ -267,71 +321,82 @@ bool CurlExchange::configure(std::string& why) {
       why = curl_easy_strerror(c);
     }
   };
-  set(curl_easy_setopt(e, CURLOPT_URL, req_.url.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_));
-  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L));
-  set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+  set(setOption(e, CURLOPT_URL, req_.url.c_str()));
+  set(setOption(e, CURLOPT_ERRORBUFFER, errbuf_));
+  set(setOption(e, CURLOPT_NOSIGNAL, 1L));
+  set(setOption(e, CURLOPT_NOPROGRESS, 1L));
+  set(setOption(e, CURLOPT_FOLLOWLOCATION, 0L));
   // The path goes out exactly as built: a session id such as ".." must not be
   // turned into a different resource by dot-segment removal.
-  set(curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L));
+  set(setOption(e, CURLOPT_PATH_AS_IS, 1L));
   // The running libcurl decides, not the headers (the Mac SDK's are newer than
   // the oldest system libcurl): the text form from 7.85.0, which deprecates the
   // bit mask; the branch stays on the option's line for scripts/curl-names.sh.
-  if (curlAtLeast(0x075500)) set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
+  if (curlAtLeast(0x075500)) set(setOption(e, CURLOPT_PROTOCOLS_STR, "http,https"));
   else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    set(curl_easy_setopt(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
+    set(setOption(e, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
 #pragma GCC diagnostic pop
   }
-  if (req_.http11Only) set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  if (req_.http11Only) set(setOption(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   // Only an open-socket hook: a close hook would outlive this exchange in
   // connections that the pool keeps.
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket));
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this));
-  set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader));
-  set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
-  set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody));
-  set(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
-  set(curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &onPrereq));
-  set(curl_easy_setopt(e, CURLOPT_PREREQDATA, this));
-  set(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(setOption(e, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket));
+  set(setOption(e, CURLOPT_OPENSOCKETDATA, this));
+  set(setOption(e, CURLOPT_HEADERFUNCTION, &onHeader));
+  set(setOption(e, CURLOPT_HEADERDATA, this));
+  set(setOption(e, CURLOPT_WRITEFUNCTION, &onBody));
+  set(setOption(e, CURLOPT_WRITEDATA, this));
+  // The moment the request goes out: the hook from 7.80.0, the loop's reading
+  // of the pre-transfer time before it.
+  // (The guard on each line is for scripts/curl-names.sh; a claim changes
+  // only between exchanges.)
+  prereqHook_ = curlAtLeast(0x075000);
+  if (curlAtLeast(0x075000)) set(setOption(e, CURLOPT_PREREQDATA, this));
+  if (curlAtLeast(0x075000)) set(setOption(e, CURLOPT_PREREQFUNCTION, &onPrereq));
+  set(setOption(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
 
   // libcurl's connect limit covers the whole connection phase, TLS included;
   // the two parts are held to their own limits by the loop.
   Dur connectPhase = req_.connectTimeout + req_.tlsTimeout;
   if (req_.connectTimeout > Dur::zero() && req_.tlsTimeout > Dur::zero())
-    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max<int64_t>(1, duration_cast<milliseconds>(connectPhase).count()))));
+    set(setOption(e, CURLOPT_CONNECTTIMEOUT_MS,
+                  static_cast<long>(std::max<int64_t>(1, duration_cast<milliseconds>(connectPhase).count()))));
 
   // The proxy the core chose for this attempt (it reads the environment and
   // the desktop's settings); libcurl's own reading of the variables is
   // switched off by naming one, "" for none, and an empty exemption list.
   const std::string proxy = req_.proxy.value_or("");
-  set(curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_NOPROXY, ""));
+  set(setOption(e, CURLOPT_PROXY, proxy.c_str()));
+  set(setOption(e, CURLOPT_NOPROXY, ""));
   if (!proxy.empty()) {
     // Credentials come from the proxy's URL. Without any, an empty name and
     // password let libcurl answer a 407 with Negotiate (the user's Kerberos
     // ticket) when the proxy offers it; Basic alone sends nothing then.
-    if (!urlHasUser(proxy) && !req_.proxyBasicOnly) set(curl_easy_setopt(e, CURLOPT_PROXYUSERPWD, ":"));
-    set(curl_easy_setopt(e, CURLOPT_PROXYAUTH, req_.proxyBasicOnly ? CURLAUTH_BASIC : CURLAUTH_ANY));
+    if (!urlHasUser(proxy) && !req_.proxyBasicOnly) set(setOption(e, CURLOPT_PROXYUSERPWD, ":"));
+    set(setOption(e, CURLOPT_PROXYAUTH, req_.proxyBasicOnly ? CURLAUTH_BASIC : CURLAUTH_ANY));
   }
   if (req_.tunnelOnly) {
-    set(curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L));
-    set(curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L));
+    set(setOption(e, CURLOPT_HTTPPROXYTUNNEL, 1L));
+    set(setOption(e, CURLOPT_CONNECT_ONLY, 1L));
   }
 
   if (!req_.caFile.empty()) {
-    set(curl_easy_setopt(e, CURLOPT_CAINFO, req_.caFile.c_str()));
+    set(setOption(e, CURLOPT_CAINFO, req_.caFile.c_str()));
     // A TLS library without certificate directories (SecureTransport, on
     // macOS) refuses the option altogether: there is then none to clear.
-    CURLcode noPath = curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    CURLcode noPath = setOption(e, CURLOPT_CAPATH, nullptr);
     if (noPath != CURLE_NOT_BUILT_IN) set(noPath);
+  } else if (gKeychainTrust.load()) {
+    // libcurl gives every handle its built-in CA file (Apple's: /etc/ssl/cert.pem)
+    // when it is made and at every reset, and SecureTransport below 8.6.0 then
+    // trusts that file alone: cleared, the keychains decide.
+    set(setOption(e, CURLOPT_CAINFO, nullptr));
   }
+  if (gKeychainTrust.load()) set(setOption(e, CURLOPT_PROXY_CAINFO, nullptr));
   for (const auto& r : req_.resolve) resolveList_ = curl_slist_append(resolveList_, r.c_str());
-  if (resolveList_) set(curl_easy_setopt(e, CURLOPT_RESOLVE, resolveList_));
+  if (resolveList_) set(setOption(e, CURLOPT_RESOLVE, resolveList_));
 
   bool hasContentType = false;
   for (const auto& [k, v] : req_.headers) {
@@ -343,20 +408,20 @@ bool CurlExchange::configure(std::string& why) {
   // content type that libcurl would add to a POST by itself.
   headerList_ = curl_slist_append(headerList_, "Expect:");
   if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
-  set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_));
+  set(setOption(e, CURLOPT_HTTPHEADER, headerList_));
 
   bool withBody = !req_.body.empty() || req_.method == "POST";
   if (req_.method == "GET" && !withBody) {
-    set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+    set(setOption(e, CURLOPT_HTTPGET, 1L));
   } else if (req_.method == "HEAD") {
-    set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
+    set(setOption(e, CURLOPT_NOBODY, 1L));
   } else {
     if (withBody) {
-      set(curl_easy_setopt(e, CURLOPT_POST, 1L));
-      set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body.size())));
-      set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, req_.body.data()));
+      set(setOption(e, CURLOPT_POST, 1L));
+      set(setOption(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body.size())));
+      set(setOption(e, CURLOPT_POSTFIELDS, req_.body.data()));
     }
-    if (req_.method != "POST") set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req_.method.c_str()));
+    if (req_.method != "POST") set(setOption(e, CURLOPT_CUSTOMREQUEST, req_.method.c_str()));
   }
   if (!headerList_) {
     ok = false;
@@ -377,8 +442,20 @@ bool CurlExchange::anySocketConnected() const {
 void CurlExchange::observeConnectAndUpload(TimePoint now) {
   switch (phase_) {
     case Phase::connecting:
-      if (anySocketConnected()) advance(Phase::handshaking, now);
-      break;
+    case Phase::handshaking:
+      if (phase_ == Phase::connecting && anySocketConnected()) advance(Phase::handshaking, now);
+      if (!prereqHook_) {
+        // The pre-transfer time is in microseconds from the transfer's start,
+        // so a kept-alive connection could read 0; the request's bytes
+        // written say the same then.
+        curl_off_t ready = 0;
+        long written = 0;
+        curl_easy_getinfo(h_->easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        curl_easy_getinfo(h_->easy, CURLINFO_REQUEST_SIZE, &written);
+        if (ready > 0 || written > 0) advance(Phase::sending, now);
+      }
+      if (phase_ != Phase::sending) break;
+      [[fallthrough]];
     case Phase::sending: {
       curl_off_t up = 0;
       curl_easy_getinfo(h_->easy, CURLINFO_SIZE_UPLOAD_T, &up);
@@ -388,7 +465,6 @@ void CurlExchange::observeConnectAndUpload(TimePoint now) {
         advance(Phase::awaitingHeaders, req_.body.empty() ? phaseSince_ : now);
       break;
     }
-    case Phase::handshaking:
     case Phase::awaitingHeaders:
     case Phase::readingBody:
       break;
@@ -416,7 +492,7 @@ std::string CurlExchange::message(Say say, CURLcode code, const std::string& mul
 
 Result CurlExchange::run(const BodySink& sink) {
   Result r;
-  if (!h_ || !h_->multi || !h_->easy) {
+  if (!h_ || !h_->ready()) {
     r.message = "libcurl non inizializzata";
     return r;
   }
@@ -432,6 +508,8 @@ Result CurlExchange::run(const BodySink& sink) {
   }
   CURLM* m = h_->multi;
   CURL* e = h_->easy;
+  h_->drainWake();
+  noteCurlCall({CurlCall::Kind::start, e});
   if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
     r.message = curl_multi_strerror(mc);
     reusable_ = false;
@@ -472,7 +550,9 @@ Result CurlExchange::run(const BodySink& sink) {
     auto ms = duration_cast<milliseconds>(limits.wait + milliseconds(1) - Duration(1)).count();
     if (curlWait >= 0 && curlWait < ms) ms = curlWait;
     if (cancelled_.load()) break;
-    curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<int64_t>(0, ms)), nullptr);
+    curl_waitfd wake{h_->wake[0], CURL_WAIT_POLLIN, 0};
+    curl_multi_wait(m, &wake, 1, static_cast<int>(std::max<int64_t>(0, ms)), nullptr);
+    if (wake.revents) h_->drainWake();
   }
   curl_multi_remove_handle(m, e);
 
@@ -520,6 +600,9 @@ class CurlTransport final : public netabi::Transport {
 };
 
 }  // namespace
+
+bool keychainTrust() { return gKeychainTrust.load(); }
+void setKeychainTrust(bool on) { gKeychainTrust.store(on); }
 
 std::shared_ptr<netabi::Transport> newCurlTransport() {
   static std::once_flag once;

@@ -104,29 +104,34 @@ class ModuleTransport final : public HttpTransport {
   std::shared_ptr<netabi::Transport> t_;
 };
 
+// The claimed libcurl version, and the modules it has been handed to: a new
+// claim reaches each of them at once.
 struct Claim {
   Mutex mu;
   std::string version GUARDED_BY(mu);
+  std::vector<const netabi::Module*> told GUARDED_BY(mu);
 };
 Claim& claim() {
   static auto* c = new Claim;
   return *c;
 }
-std::string claimedLibcurlVersion() {
-  MutexLock l(claim().mu);
-  return claim().version;
-}
 
 // The checks a found module passes before it is used.
 Error vet(const netabi::Module* m, const std::string& where) {
   if (!m) return Error::make("modulo di rete non valido: " + where);
-  if (m->version != netabi::kVersion || !m->newTransport || !m->newSha256 || !m->libcurlRefusal ||
-      !m->lookupProxies)
+  if (m->version != netabi::kVersion || !m->newTransport || !m->newSha256 || !m->claimLibcurl ||
+      !m->libcurlRefusal || !m->lookupProxies)
     return Error::make("modulo di rete non compatibile: " + where);
   // Before any request: a libcurl below the floor lacks functions the module
   // calls, or behaves otherwise than the module relies on.
-  std::string claimed = claimedLibcurlVersion();
-  std::string refusal = m->libcurlRefusal(claimed.empty() ? nullptr : claimed.c_str());
+  std::string refusal;
+  {
+    Claim& c = claim();
+    MutexLock l(c.mu);
+    m->claimLibcurl(c.version.empty() ? nullptr : c.version.c_str());
+    if (std::find(c.told.begin(), c.told.end(), m) == c.told.end()) c.told.push_back(m);
+    refusal = m->libcurlRefusal();
+  }
   if (!refusal.empty()) return wrap(ErrLibcurlTooOld, refusal);
   return Error();
 }
@@ -212,8 +217,16 @@ std::pair<const NetModule*, Error> loadNetModuleFile(const std::string& path) {
 }
 
 void setClaimedLibcurlVersion(const std::string& version) {
-  MutexLock l(claim().mu);
-  claim().version = version;
+  Claim& c = claim();
+  MutexLock l(c.mu);
+  c.version = version;
+  for (const netabi::Module* m : c.told) m->claimLibcurl(version.empty() ? nullptr : version.c_str());
+}
+
+std::string claimedLibcurlVersion() {
+  Claim& c = claim();
+  MutexLock l(c.mu);
+  return c.version;
 }
 
 Error checkNetModule(const netabi::Module* m) { return vet(m, "(verifica)"); }

@@ -33,10 +33,17 @@ inline constexpr const char* kNetModuleFile = "morvik-pravel-net.so";
 // path again gives the same module.
 [[nodiscard]] std::pair<const NetModule*, Error> loadNetModuleFile(const std::string& path);
 
-// Test seam: from now on, modules are checked against the floor as if libcurl
-// reported `version` (empty: libcurl's own answer again). The twin executable
-// sets it from PRAVEL_TWIN_LIBCURL_VERSION; the product never calls it.
+// Test seam: from now on, the network module behaves as if libcurl reported
+// `version` (empty: as the running libcurl again), in every build: the check
+// against the floor when a module is vetted, and every run-time choice the
+// module makes by version (curlAtLeast, net/module_parts.h), in the modules
+// already loaded and in those loaded later. The module never goes above the
+// running libcurl: a claim only takes older paths. The twin executable sets
+// it from PRAVEL_TWIN_LIBCURL_VERSION, the test binaries from
+// PRAVEL_TEST_LIBCURL_VERSION; the product never calls it.
 void setClaimedLibcurlVersion(const std::string& version);
+// The version set above ("" for none).
+[[nodiscard]] std::string claimedLibcurlVersion();
 
 // The checks a found module passes before it is used (its interface version,
 // then the running libcurl against the floor); for tests of those checks.

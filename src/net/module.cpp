@@ -7,7 +7,8 @@ extern "C" __attribute__((visibility("default"))) const pravel::netabi::Module* 
   static const bool tlsChosen = (pravel::netmod::chooseTlsBackend(), true);
   (void)tlsChosen;
   static const pravel::netabi::Module m{pravel::netabi::kVersion, &pravel::netmod::newCurlTransport,
-                                        &pravel::netmod::newSha256, &pravel::netmod::libcurlRefusal,
+                                        &pravel::netmod::newSha256, &pravel::netmod::claimLibcurl,
+                                        &pravel::netmod::libcurlRefusal,
                                         &pravel::netmod::newProxyLookup};
   return &m;
 }

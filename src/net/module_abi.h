@@ -17,7 +17,7 @@
 namespace pravel::netabi {
 
 // Raised whenever the layout of anything below changes.
-inline constexpr int kVersion = 3;
+inline constexpr int kVersion = 4;
 
 enum class Outcome {
   ok,         // the whole body reached the sink
@@ -74,11 +74,14 @@ struct Module {
   int version;  // kVersion of the build that made the module
   std::shared_ptr<Transport> (*newTransport)();
   std::unique_ptr<Sha256> (*newSha256)();
-  // Empty when the libcurl the module runs with is at or above the floor
-  // (net/curl_floor.h); otherwise a diagnostic naming both versions. A
-  // non-null `claimed` is taken as the running version's text instead of
-  // libcurl's own answer: the test seam (see setClaimedLibcurlVersion).
-  std::string (*libcurlRefusal)(const char* claimed);
+  // From now on the module behaves as if libcurl reported `version` (its
+  // text, "X.Y.Z"): the floor check and every run-time choice by version.
+  // nullptr: as the running libcurl itself. The test seam behind
+  // setClaimedLibcurlVersion; the loader calls it before libcurlRefusal.
+  void (*claimLibcurl)(const char* version);
+  // Empty when the libcurl the module behaves as is at or above the floor
+  // (net/curl_floor.h); otherwise a diagnostic naming both versions.
+  std::string (*libcurlRefusal)();
   std::unique_ptr<ProxyLookup> (*lookupProxies)(const std::string& url);
 };
 

@@ -2,6 +2,7 @@
 // executable.
 #include "net/loader.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,11 +14,19 @@
 #include "console/console_server.h"
 #include "net/curl_floor.h"
 #include "net/module_abi.h"
+#include "net/module_parts.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
 
 namespace pravel {
 namespace {
+
+// Puts back the claim the run started with (the second run of the network
+// suites claims one for the whole binary).
+struct ClaimRestored {
+  std::string was = claimedLibcurlVersion();
+  ~ClaimRestored() { setClaimedLibcurlVersion(was); }
+};
 
 TEST(NetLoader, LoadsTheBuiltModuleFromItsDirectory) {
   const std::string path = test::buildDir() + "/" + kNetModuleFile;
@@ -84,17 +93,16 @@ TEST(NetLoader, ALibcurlBelowTheFloorIsRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {"7.64.1", true},   // macOS 11.0
-      {"7.77.0", true},   // macOS 12.0
-      {"7.79.99", true},  // just below
-      {"7.80.0", false},  // the floor itself
+      {"7.54.0", true},
+      {"7.63.0", true},
+      {"7.64.0", true},   // just below
+      {"7.64.1", false},  // the floor itself: macOS 11.0
+      {"7.77.0", false},  // macOS 12.0
       {"7.84.0", false},  // macOS 13.0
       {"8.7.1", false},
       {"not a version", true},
   };
-  struct Reset {
-    ~Reset() { setClaimedLibcurlVersion(""); }
-  } reset;
+  ClaimRestored restore;
   for (const auto& c : cases) {
     setClaimedLibcurlVersion(c.claimed);
     Error err = checkNetModule(pravel_net_module());
@@ -109,6 +117,29 @@ TEST(NetLoader, ALibcurlBelowTheFloorIsRefused) {
   setClaimedLibcurlVersion("");
   Error err = checkNetModule(pravel_net_module());
   EXPECT_FALSE(err) << err.text();
+}
+
+// A claim reaches the module's run-time choices too, in the module already
+// loaded as soon as it is made, and never above the running libcurl.
+TEST(NetLoader, AClaimedVersionDecidesTheModulesChoices) {
+  ASSERT_FALSE(checkNetModule(pravel_net_module()));  // the module has been handed the claims since
+  const unsigned running = curl_version_info(CURLVERSION_NOW)->version_num;
+  ASSERT_GE(running, 0x075500u) << "this system's libcurl is older than the test assumes";
+  struct Case {
+    const char* claimed;
+    unsigned asked;
+    bool atLeast;
+  };
+  const Case cases[] = {
+      {"7.64.1", 0x074001, true},  {"7.64.1", 0x074200, false}, {"7.64.1", 0x075000, false},
+      {"7.80.0", 0x075000, true},  {"7.80.0", 0x075500, false}, {"", 0x075500, true},
+      {"99.0.0", running + 1, false},  // a claim above the running libcurl changes nothing
+  };
+  ClaimRestored restore;
+  for (const auto& c : cases) {
+    setClaimedLibcurlVersion(c.claimed);
+    EXPECT_EQ(netmod::curlAtLeast(c.asked), c.atLeast) << c.claimed << " asked 0x" << std::hex << c.asked;
+  }
 }
 
 // Beside an executable in a shared directory, another user could add the

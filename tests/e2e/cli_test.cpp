@@ -186,25 +186,27 @@ TEST_F(CLIEndToEnd, MissingNetworkModuleIsReportedOnceAndEndsAsNetwork) {
   EXPECT_EQ(console.creates(), 0);
 }
 
-// A system libcurl older than the floor (macOS 11.0's 7.64.1): the network
+// A system libcurl older than the floor (7.64.1, macOS 11.0's): the network
 // module is refused when it loads, before any request is filed; standard error
 // names libcurl and both versions, the user reads the catalogue's sentence.
 // Claimed through the twin's seam in every build; in release builds also by a
 // preloaded curl_version_info, the way the system itself would answer.
 TEST_F(CLIEndToEnd, LibcurlOlderThanTheFloorIsRefusedBeforeAnyRequest) {
-  std::vector<std::pair<std::string, std::string>> ways = {{"seam", "PRAVEL_TWIN_LIBCURL_VERSION=7.64.1"}};
+  std::vector<std::pair<std::string, std::vector<std::string>>> ways = {
+      {"seam", {"PRAVEL_TWIN_LIBCURL_VERSION=7.63.0"}}};
 #ifdef PRAVEL_OLDCURL_PRELOAD
-  ways.emplace_back("preload", "LD_PRELOAD=" PRAVEL_OLDCURL_PRELOAD);
+  // No claim: the preloaded libcurl answers for itself.
+  ways.push_back({"preload", {"LD_PRELOAD=" PRAVEL_OLDCURL_PRELOAD, "PRAVEL_TWIN_LIBCURL_VERSION="}});
 #endif
-  for (const auto& [way, var] : ways) {
+  for (const auto& [way, vars] : ways) {
     std::vector<std::string> e = env();
-    e.push_back(var);
+    e.insert(e.end(), vars.begin(), vars.end());
     Twin twin(e);
     twin.say(kFormAnswers);
     twin.closeInput();
     EXPECT_EQ(twin.exitCode(), 0) << way << twin.output();
     std::string out = twin.output();
-    EXPECT_NE(out.find("morvik-pravel: libcurl_too_old: libcurl 7.64.1 è troppo vecchia: serve la 7.80.0 o successiva\n"),
+    EXPECT_NE(out.find("morvik-pravel: libcurl_too_old: libcurl 7.63.0 è troppo vecchia: serve la 7.64.1 o successiva\n"),
               std::string::npos)
         << way << out;
     EXPECT_NE(out.find("Errore: La libreria di rete di questo computer (libcurl) è troppo vecchia"), std::string::npos)

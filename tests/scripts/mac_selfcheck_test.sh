@@ -34,7 +34,8 @@ check "no log directory made for refused arguments" bash -c '[ -z "$(ls -A "$1")
 out=$(TMPDIR=$work bash "$script" --relay relay.example.org:21116 --key K3y= --report "$work/report.txt" 2>&1); rc=$?
 check "off a Mac the run ends with status 1" test "$rc" -eq 1
 check "the first step fails and says why" grep -qE '^  FAIL  macos +not macOS \(Linux\)' <<< "$out"
-for s in deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions company-network; do
+for s in deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions keychain-root \
+  company-network; do
   check "step $s is named as not run" grep -qE "^  SKIP  $s +not run: an earlier step failed" <<< "$out"
 done
 check "the verdict is FAILED" grep -qx 'RESULT: FAILED' <<< "$out"
@@ -48,6 +49,8 @@ check "a failed step makes the verdict FAILED (status 1)" bash -c '[ "$1" -eq 1 
 check "a passed step is listed as PASS" grep -qE '^  PASS  good' <<< "$out"
 check "a failed step gives its output's last line and its log" grep -qE "^  FAIL  bad +the real reason \(log: $work/lib/bad.log\)" <<< "$out"
 check "a skipped step gives its reason" grep -qE '^  SKIP  later +because' <<< "$out"
+out=$(lib 'echo "libcurl 7.64.1, TLS SecureTransport (LibreSSL/2.8.3), at or above the floor" > "$LOGDIR/libcurl.txt"; step good true; report')
+check "the report names the module's libcurl and its TLS library" grep -qx 'libcurl: libcurl 7.64.1, TLS SecureTransport (LibreSSL/2.8.3), at or above the floor' <<< "$out"
 out=$(lib 'step good true; skip later "because"; report'); rc=$?
 check "passes and skips alone make the verdict PASSED (status 0)" bash -c '[ "$1" -eq 0 ] && grep -qx "RESULT: PASSED" <<< "$2"' _ "$rc" "$out"
 

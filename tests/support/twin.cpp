@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -208,6 +209,13 @@ pid_t spawnProgram(const std::string& exe, const std::vector<std::string>& args,
                    const posix_spawn_file_actions_t* fa) {
   std::vector<std::string> argStore{exe}, envStore = env;
   argStore.insert(argStore.end(), args.begin(), args.end());
+  // The libcurl version this run of the suite claims reaches the programs it
+  // starts, unless the test names one itself (an empty one: none).
+  const char* claimed = std::getenv("PRAVEL_TEST_LIBCURL_VERSION");
+  const std::string var = "PRAVEL_TWIN_LIBCURL_VERSION=";
+  if (claimed && *claimed &&
+      std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(var, 0) == 0; }))
+    envStore.push_back(var + claimed);
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
