@@ -109,9 +109,11 @@ std::pair<std::string, Error> unpackAppImage(const Context& ctx, const std::stri
     const std::string& path;
     ~Remover() { (void)removePath(path); }
   } remover{copy};
-  // The copy is private and executable whatever the download's mode was.
+  // The copy is private and executable whatever the download's mode was. It
+  // is not flushed: it lives in the run directory, which recovery removes
+  // whole after a crash, and it gives up when the context ends.
   info.st_mode = S_IFREG | 0700;
-  if (auto e = copyFile(image, copy, info)) return {"", e};
+  if (auto e = copyScratchFile(ctx, image, copy, info)) return {"", e};
   // An extraction cut short leaves a partial tree, which is not mixed with a new one.
   if (auto e = removeAll(joinPath(runDir, kExtracted))) return {"", e};
 

@@ -62,12 +62,15 @@ std::string firstValue(const std::vector<std::string>& environ, const std::strin
 // The effective user's home from the password database, "" when there is none.
 std::string passwdHome();
 
-// Copies `image` to "<run dir>/rustdesk.AppImage" with mode 0700, removes any
-// "<run dir>/squashfs-root" an interrupted earlier try left, runs the copy with
-// "--appimage-extract" in the run directory (bound to `ctx`), removes the copy
-// again on every way out, checks that the executable exists and returns its
-// path. Failures: the copy's file-system error, "appimage-extract: <err>
-// (<output>)", the status error for a missing executable.
+// Copies `image` to "<run dir>/rustdesk.AppImage" with mode 0700 (not flushed;
+// copyScratchFile), removes any "<run dir>/squashfs-root" an interrupted
+// earlier try left, runs the copy with "--appimage-extract" in the run
+// directory, removes the copy again on every way out, checks that the
+// executable exists and returns its path. The copy and the extraction are
+// bound to `ctx`: once it ends, the call returns within one chunk's copy or
+// the extraction's kill, with the context's reason. Failures: the copy's
+// file-system error, "appimage-extract: <err> (<output>)", the status error
+// for a missing executable.
 [[nodiscard]] std::pair<std::string, Error> unpackAppImage(const Context& ctx, const std::string& runDir,
                                                            const std::string& image);
 

@@ -31,8 +31,17 @@ Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
 
 }  // namespace
 
-Error copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
-                 const struct stat& info, const std::string& shownSrc, const std::string& shownDst) {
+namespace {
+
+// How one copy runs: `ctx` (may be null) is looked at before each chunk and
+// before the flush, and ends the copy with its reason; `flush` syncs the copy.
+struct CopyRun {
+  const Context* ctx = nullptr;
+  bool flush = true;
+};
+
+Error copyOpen(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+               const struct stat& info, const std::string& shownSrc, const std::string& shownDst, CopyRun how) {
   // Not blocking: a pipe swapped in for the file must not hang the open.
   int in = ::openat(srcDir, srcName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return posixError("open", shownSrc, errno);
@@ -47,6 +56,10 @@ Error copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::
   Error err;
   char buf[65536];
   for (;;) {
+    if (how.ctx && how.ctx->ended()) {
+      err = how.ctx->err();
+      break;
+    }
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -64,12 +77,12 @@ Error copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::
   }
   // Flushed: a backup, or a restored file about to replace the live one, must
   // survive a power loss that comes before RustDesk's or the rename's writes.
-  if (!err && platform::fullSync(out) != 0) err = posixError("fsync", shownDst, errno);
+  if (!err && how.flush && platform::fullSync(out) != 0) err = posixError("fsync", shownDst, errno);
   if (::close(out) != 0 && !err) err = posixError("close", shownDst, errno);
   return err;
 }
 
-Error copyFile(const std::string& src, const std::string& dst, const struct stat& info) {
+Error copyPath(const std::string& src, const std::string& dst, const struct stat& info, CopyRun how) {
   if (auto e = mkdirAll(dirName(dst), 0700)) return e;
   // The parents are the callers' trusted starting points; the names in them
   // are never followed.
@@ -77,7 +90,22 @@ Error copyFile(const std::string& src, const std::string& dst, const struct stat
   if (serr) return serr;
   auto [ddir, derr] = openParent(dst);
   if (derr) return derr;
-  return copyFileAt(sdir.get(), baseName(src), ddir.get(), baseName(dst), info, src, dst);
+  return copyOpen(sdir.get(), baseName(src), ddir.get(), baseName(dst), info, src, dst, how);
+}
+
+}  // namespace
+
+Error copyFileAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                 const struct stat& info, const std::string& shownSrc, const std::string& shownDst) {
+  return copyOpen(srcDir, srcName, dstDir, dstName, info, shownSrc, shownDst, CopyRun{});
+}
+
+Error copyFile(const std::string& src, const std::string& dst, const struct stat& info) {
+  return copyPath(src, dst, info, CopyRun{});
+}
+
+Error copyScratchFile(const Context& ctx, const std::string& src, const std::string& dst, const struct stat& info) {
+  return copyPath(src, dst, info, CopyRun{&ctx, false});
 }
 
 Error finishDir(int fd, mode_t mode, const std::string& shown) {

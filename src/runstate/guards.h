@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/fd.h"
 #include "runstate/breadcrumb.h"
@@ -46,6 +47,14 @@ inline constexpr uint64_t kGuardBackupLimit = 64ull << 20;
 // followed. The copy is flushed. The first failure is returned; a partly
 // written `dst` may remain.
 [[nodiscard]] Error copyFile(const std::string& src, const std::string& dst, const struct stat& info);
+
+// copyFile for a file that nothing needs after a crash (a copy inside the run
+// directory, which recovery removes whole): it is not flushed, and it stops
+// before the next 64 KiB chunk once `ctx` ends, with the context's reason, so
+// that a slow disk never holds up whoever ends the context. A partly written
+// `dst` may remain.
+[[nodiscard]] Error copyScratchFile(const Context& ctx, const std::string& src, const std::string& dst,
+                                    const struct stat& info);
 
 // copyFile between names in open directories: `srcName` in `srcDir`, opened
 // without following a link and refused unless it is a regular file, to

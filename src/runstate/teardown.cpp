@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "base/context.h"
 #include "base/fd.h"
@@ -130,76 +131,78 @@ Error Teardown::killUnder(const std::string& dir) const {
   return err;
 }
 
+TeardownFacts Teardown::observe(const Breadcrumb& crumb, bool survivors) const {
+  TeardownFacts f;
+  f.survivors = survivors;
+  f.now = wallNow();
+  f.scratchMaxAge = timings.scratchMaxAge;
+  for (const Guard& g : crumb.guards) {
+    GuardFacts gf;
+    if (!g.done) {
+      if (!g.file && !crumb.relay.empty()) gf.relayShown = hasRelay(g.target.empty() ? g.dir : g.target, crumb.relay);
+      if (!g.file && !g.target.empty()) gf.linkChanged = linkStillLeadsTo(g.dir, g.target);
+      // Only a backup known to be gone counts as missing; one that cannot be
+      // examined is left to the restore, which fails on it.
+      struct stat st {};
+      gf.backupMissing = g.existed && ::lstat(g.backup.c_str(), &st) != 0 && errno == ENOENT;
+    }
+    f.guards.push_back(std::move(gf));
+  }
+  // Listed only when it can matter: "cannot tell" counts as another RustDesk.
+  const bool anyMade = std::any_of(crumb.scratch.begin(), crumb.scratch.end(),
+                                   [](const ScratchDir& s) { return !s.existed; });
+  if (!survivors && anyMade) f.othersRunning = othersRunning ? othersRunning() : true;
+  return f;
+}
+
 std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& crumb) const {
   std::vector<Error> errs;
-
-  std::vector<std::string> killDirs{crumb.runDir};
-  killDirs.insert(killDirs.end(), crumb.killDirs.begin(), crumb.killDirs.end());
-  for (const auto& d : killDirs) {
+  for (const auto& d : killDirs(crumb)) {
     if (auto e = killUnder(d)) errs.push_back(e);
   }
+  const auto steps = planTeardown(root, crumb, observe(crumb, !errs.empty()));
 
-  // A guard is put back only where the run's relay shows: a directory the run
-  // never wrote to is the user's as it is, and is not rewritten.
-  // A guarded file cannot show the relay, and RustDesk removes it whatever it
-  // wrote: it is put back after every run (restoring an unchanged file writes
-  // nothing).
-  // The decision to put a directory back is recorded in the breadcrumb before
-  // its first file is touched: a restore cut short may already have put the
-  // relay's file back, and must still be finished by the next attempt.
+  // The executor: each step in order, its progress recorded in the breadcrumb
+  // as the steps say. A guard's failing step ends that guard's steps; the
+  // removals run only while nothing failed.
+  using Act = TeardownStep::Act;
   Breadcrumb record = crumb;
-  for (size_t i = 0; i < crumb.guards.size(); ++i) {
-    const Guard& g = crumb.guards[i];
-    if (g.done) continue;
+  std::vector<bool> failed(crumb.guards.size(), false);
+  std::optional<bool> clean;  // nothing failed before the removals
+  for (const TeardownStep& s : steps) {
+    if (s.act == Act::RemoveScratch) {
+      if (!clean) clean = errs.empty();
+      // Checked again before anything in it is touched: a directory that is
+      // gone, or is now another user's or a link, holds nothing of this run.
+      struct stat st {};
+      if (!*clean || ::lstat(s.path.c_str(), &st) != 0 || checkScratch(s.path)) continue;
+      if (auto e = removeAll(s.path)) errs.push_back(e);
+      continue;
+    }
+    if (s.act == Act::RemoveRunDir) {
+      if (!errs.empty()) continue;
+      if (auto e = removeAll(s.path)) errs.push_back(e);
+      continue;
+    }
+    if (failed[s.guard]) continue;
+    const Guard& g = crumb.guards[s.guard];
     Error e;
-    if (g.file) {
-      e = restoreFileGuard(g);
-    } else {
-      // A guarded link was resolved once, at the snapshot: its target is what
-      // was backed up, and what is put back.
-      const std::string& dir = g.target.empty() ? g.dir : g.target;
-      if (!g.restore && (crumb.relay.empty() || !hasRelay(dir, crumb.relay))) continue;
-      if (!g.restore) {
-        record.guards[i].restore = true;
+    switch (s.act) {
+      case Act::RecordRestore:
+        record.guards[s.guard].restore = true;
         e = writeBreadcrumb(root, record);
-      }
-      if (!e && !g.target.empty()) e = linkStillLeadsTo(g.dir, g.target);
-      if (!e) e = restoreGuard(dir, g.backup, g.existed, g.keep, g.dev, g.ino);
+        break;
+      case Act::RecordDone:
+        record.guards[s.guard].done = true;
+        e = writeBreadcrumb(root, record);
+        break;
+      case Act::RestoreFile: e = restoreFileGuard(g); break;
+      case Act::RestoreDir: e = restoreGuard(s.path, g.backup, g.existed, g.keep, g.dev, g.ino); break;
+      default: e = s.why; break;  // Refuse
     }
-    // Back whole: recorded, so that a later attempt (the run directory's
-    // removal below may fail half way, taking part of the backup with it)
-    // never restores from a backup that is no longer whole.
-    if (!e) {
-      record.guards[i].done = true;
-      e = writeBreadcrumb(root, record);
-    }
-    if (e) errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
-  }
-
-  // Scratch directories may be shared with a RustDesk the user runs, or be
-  // reused after a long time; only a clean, recent run with no other RustDesk
-  // about removes the ones it made.
-  bool anyToRemove = std::any_of(crumb.scratch.begin(), crumb.scratch.end(),
-                                 [](const ScratchDir& s) { return !s.existed; });
-  if (anyToRemove && errs.empty()) {
-    // Compared without a difference of times, which a "created" far in the
-    // past (saturated when read) would overflow.
-    bool young = crumb.created != WallTime{} && crumb.created > wallNow() - timings.scratchMaxAge;
-    bool others = othersRunning ? othersRunning() : true;
-    if (young && !others) {
-      for (auto it = crumb.scratch.rbegin(); it != crumb.scratch.rend(); ++it) {
-        if (it->existed) continue;
-        // Checked again before anything in it is touched: a directory that is
-        // gone, or is now another user's or a link, holds nothing of this run.
-        struct stat st {};
-        if (::lstat(it->dir.c_str(), &st) != 0 || checkScratch(it->dir)) continue;
-        if (auto e = removeAll(it->dir)) errs.push_back(e);
-      }
-    }
-  }
-
-  if (errs.empty() && isUnder(root, crumb.runDir)) {
-    if (auto e = removeAll(crumb.runDir)) errs.push_back(e);
+    if (!e) continue;
+    failed[s.guard] = true;
+    errs.push_back(Error::withText("ripristino di " + g.dir + ": " + e.text(), e));
   }
   return errs;
 }
@@ -224,24 +227,6 @@ bool hasRelay(const std::string& dir, const std::string& relay) {
     if (content.size() > kGuardBackupLimit) return true;
   }
   return content.find("'" + relay + "'") != std::string::npos;
-}
-
-bool isUnder(const std::string& root, const std::string& path) {
-  const std::string r = cleanPath(root);
-  const std::string p = cleanPath(path);
-  bool rAbs = r[0] == '/', pAbs = p[0] == '/';
-  if (rAbs != pAbs) return false;
-  std::string rel;
-  if (r == ".") {
-    rel = p;
-  } else if (r == "/") {
-    rel = p.substr(1);
-  } else if (startsWith(p, r + "/")) {
-    rel = p.substr(r.size() + 1);
-  } else {
-    return false;  // equal to root, or reached only by going up
-  }
-  return !rel.empty() && rel != "." && !startsWith(rel, "..");
 }
 
 }  // namespace pravel

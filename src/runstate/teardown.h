@@ -21,6 +21,7 @@
 #include "base/tools.h"
 #include "runstate/breadcrumb.h"
 #include "runstate/crumb_shape.h"
+#include "runstate/teardown_plan.h"
 
 namespace pravel {
 
@@ -40,26 +41,31 @@ struct Teardown {
   // acts on no other breadcrumb.
   CrumbShapes shapes;
 
-  // Undoes the run `crumb` describes, in this order: kills the processes under
-  // its run directory and its kill directories; restores each guard whose
-  // directory shows the run's relay (hasRelay) or whose restore was begun
-  // before (`restore`, written to "<root>/session.json" before the guard's
-  // first file is touched; a failure to write it fails that guard), and each
-  // file guard (restoreFileGuard); a guard back whole is recorded as `done`
-  // and left alone by later attempts; removes the scratch directories the run
-  // created (last first) when no error came so far, no other RustDesk runs and
-  // the run is younger than `scratchMaxAge` (the zero time counts as old, a
-  // time in the future as young), and only while checkScratch still accepts
-  // them (one that is gone, another user's or a link is passed over); removes
-  // the run directory when no error came and it lies inside `root`. Removals
-  // are descriptor-relative (removeAll). A guard with a `target` is restored
-  // there, and only while the link at its `dir` still leads there, to a
-  // directory the user owns; a guarded directory is restored only while it
-  // is the one backed up (its identity, restoreGuard). Either failure wraps
-  // ErrGuardChanged, upon which recovery keeps every run directory. Returns every error met, in order; empty means
-  // the run was fully undone. The breadcrumb file is written only to record
-  // a decision to restore, and never removed here.
+  // Undoes the run `crumb` describes: ends the processes under killDirs
+  // (killUnder, every error kept), gathers the facts (`observe`), and carries
+  // out planTeardown's steps (teardown_plan.h), which say what is put back
+  // and what is removed. Each guard's steps stop at its first failure, added
+  // as "ripristino di <dir>: <error>" (the error's identity kept); the
+  // removals run only while nothing failed before them, a scratch directory
+  // only while checkScratch still accepts it (one that is gone, another
+  // user's or a link is passed over), all descriptor-relative (removeAll).
+  // The restore itself acts only on the directory that was backed up
+  // (restoreGuard, restoreFileGuard: ErrGuardChanged otherwise, upon which
+  // recovery keeps every run directory). Progress is written to
+  // "<root>/session.json" as the steps record it (the decision to restore a
+  // guard before its first file is touched, a guard back whole); a failure
+  // to write fails that guard. The file is never removed here. Returns every
+  // error met, in order; empty means the run was fully undone.
   [[nodiscard]] std::vector<Error> cleanup(const std::string& root, const Breadcrumb& crumb) const;
+
+  // What the plan needs to know once the kill is over (`survivors`: it
+  // failed): for each guard not done, whether its directory shows the relay
+  // (hasRelay), whether a linked guard's link still leads to its target, a
+  // directory of the user's, and whether its backup is known to be gone
+  // (ENOENT; a backup that cannot be examined is left to the restore);
+  // whether another RustDesk runs (`othersRunning`, asked only when the kill
+  // left nothing and the run made a scratch directory); the time.
+  TeardownFacts observe(const Breadcrumb& crumb, bool survivors) const;
 
   // Ends every process whose command line begins inside `dir`: a SIGTERM pass,
   // then a SIGKILL pass, each listing up to kKillListings times `killPause`
@@ -89,10 +95,5 @@ struct Teardown {
 // when the file is there but cannot be read (it may hold the relay), false
 // when it is missing.
 bool hasRelay(const std::string& dir, const std::string& relay);
-
-// Whether `path` lies strictly inside `root`, lexically (both are cleaned; no
-// link is followed). A relative and an absolute path are never inside each
-// other; a child whose name begins with ".." counts as outside.
-bool isUnder(const std::string& root, const std::string& path);
 
 }  // namespace pravel

@@ -177,11 +177,19 @@ Controller::Loop::Next Controller::Loop::onStartBlock(const Status& st) {
     return Next::Over;
   }
   auto [rdID, serr] = r->eng->Start(r->ctx, order);
+  // A Start that succeeded is recorded even when the run was asked to end at
+  // the same moment: RustDesk came up, so the ending reports "stopped" with
+  // its ID, and the final view keeps the session's facts.
+  if (!serr) enterLive(st, rdID);
   if (r->ctx.ended()) return Next::Over;
   if (serr) {
     ctl.fail(r, serr);
     return Next::Over;
   }
+  return Next::Wait;
+}
+
+void Controller::Loop::enterLive(const Status& st, const std::string& rdID) {
   const Timings& t = ctl.wiring.timings;
   WallTime now = wallNow();
   WallTime expires = now + t.defaultLength;
@@ -195,7 +203,6 @@ Controller::Loop::Next Controller::Loop::onStartBlock(const Status& st) {
     r->expires = expires;
   }
   expiryAt = Clock::now() + std::chrono::duration_cast<Duration>(expires - now);
-  return Next::Wait;
 }
 
 // ---- what the handlers share ----

@@ -68,6 +68,9 @@ class Controller::Loop {
   Next onPollFailure();
   Next onStartBlock(const Status& st);
 
+  // Records that RustDesk came up with `rdID`: Live, its start and expiry
+  // (from the answer's "expires_at" within the session's bounds).
+  void enterLive(const Status& st, const std::string& rdID);
   // Ends the run for a final status (or "pending" once Live).
   Next terminal(const Status& st);
   // Sends the "started" report until one is accepted.

@@ -40,7 +40,8 @@ struct Controller::Run {
   // end path, which therefore runs once.
   bool ended = false;
 
-  // The run's record: written by the loop only, read by any thread.
+  // The run's record: written by the loop, read only on the run's thread (the
+  // loop and the end path); under the lock that other threads' asks take.
   mutable Mutex recordMu ACQUIRED_AFTER(Controller::mu);
   Phase phase GUARDED_BY(recordMu) = Phase::Waiting;
   std::string rdID GUARDED_BY(recordMu);     // set on entering Live

@@ -27,7 +27,9 @@
  * whichever thread makes them.
  *
  * Tests that link the library in (rather than preload it) arm it with
- * pravel_fault_arm and read the count with pravel_fault_count. */
+ * pravel_fault_arm and read the count with pravel_fault_count; after arming,
+ * pravel_fault_slow(ms) makes every counted call sleep that long first (a slow
+ * disk), whether or not it then fails. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -42,6 +44,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 enum family {
@@ -75,6 +78,7 @@ static long failAt;
 static int failErrno = EIO;
 static int logFd = -1;
 static atomic_long counted;
+static atomic_long delayMs;
 static atomic_int fired;
 static char failedPath[4096];
 static atomic_int refused;
@@ -131,6 +135,14 @@ static int hit(enum family f, int dirfd, const char* path, int byFd) {
   int r = byFd ? fdPath(dirfd, full, sizeof full) : resolve(dirfd, path, full, sizeof full);
   if (r != 0 || fnmatch(scope, full, 0) != 0) return 0;
   long n = atomic_fetch_add(&counted, 1) + 1;
+  long slow = atomic_load(&delayMs);
+  if (slow > 0) {
+    int saved = errno;
+    struct timespec pause = {slow / 1000, (slow % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+  }
   int fail = failAt > 0 && n == failAt;
   if (fail) {
     snprintf(failedPath, sizeof failedPath, "%s", full);
@@ -159,11 +171,14 @@ void pravel_fault_arm(const char* func, const char* pattern, long k, int err) {
   failAt = k;
   failErrno = err;
   atomic_store(&counted, 0);
+  atomic_store(&delayMs, 0);
   atomic_store(&fired, 0);
   atomic_store(&refused, 0);
   refusedLine[0] = '\0';
   armedFamily = familyNamed(func);
 }
+
+void pravel_fault_slow(long ms) { atomic_store(&delayMs, ms); }
 
 long pravel_fault_count(void) { return atomic_load(&counted); }
 

@@ -299,6 +299,7 @@ class FakeEngine : public EngineAPI, private Records {
   std::string id = "123456789";
   Error startErr;
   bool startHold = false;   // Start answers only when the context ends
+  bool holdSucceeds = false;  // with startHold: that answer is the ID, not the context's reason
   bool startFault = false;
   Error stopErr;
   Signal stopGate = open();  // Stop returns once this has fired
@@ -328,6 +329,7 @@ class FakeEngine : public EngineAPI, private Records {
     if (startFault) throw std::runtime_error("start fault");
     if (startHold) {
       ctx.done().wait();
+      if (holdSucceeds) return {id, Error()};
       return {"", ctx.err()};
     }
     if (startErr) return {"", startErr};

@@ -138,6 +138,17 @@ const std::vector<Scenario>& scenarios() {
       {"Cancel during a long Start",
        {active("Anna", true)}, [](Rig& r) { r.eng->startHold = true; }, "connecting", Op::Cancel,
        {"wait", "connecting", "end:cancelled"}, {"cancelled"}, false},
+      // RustDesk came up as the run was asked to end: reported as after it
+      // came up ("stopped" with its ID), though "live" was never shown.
+      {"Cancel as a Start succeeds",
+       {active("Anna", true)}, [](Rig& r) { r.eng->startHold = r.eng->holdSucceeds = true; }, "connecting",
+       Op::Cancel, {"wait", "connecting", "end:cancelled"}, {std::string("stopped@") + kID}, true},
+      {"Stop as a Start succeeds",
+       {active("Anna", true)}, [](Rig& r) { r.eng->startHold = r.eng->holdSucceeds = true; }, "connecting",
+       Op::Stop, {"wait", "connecting", "end:stopped_by_you"}, {std::string("stopped@") + kID}, true},
+      {"Shutdown as a Start succeeds",
+       {active("Anna", true)}, [](Rig& r) { r.eng->startHold = r.eng->holdSucceeds = true; }, "connecting",
+       Op::Shutdown, {"wait", "connecting", "end:closed_by_you"}, {std::string("stopped@") + kID}, true},
       {"Console falls silent during a live session",
        {active("Anna", true), failure()}, nullptr, "", Op::None,
        {"wait", "connecting", "live", "live+offline", "error:console_unreachable"},
