@@ -57,7 +57,11 @@ class ModuleTransport final : public HttpTransport {
     if (!l) return {""};
     const Timings defaults;
     Dur limit = req.connectTimeout > Dur::zero() ? req.connectTimeout : defaults.consoleConnect;
-    if (req.deadline != TimePoint{}) limit = std::min<Dur>(limit, (req.deadline - Clock::now()) / 2);
+    // The exchange ends at its own deadline or at the context's, whichever
+    // comes first (a final report's context is shorter than the exchange).
+    std::optional<TimePoint> end = ctx.deadline();
+    if (req.deadline != TimePoint{} && (!end || req.deadline < *end)) end = req.deadline;
+    if (end) limit = std::min<Dur>(limit, (*end - Clock::now()) / 2);
     const Dur life = req.proxyPlanLife > Dur::zero() ? req.proxyPlanLife : defaults.desktopPlanLife;
     const Dur keep = req.proxyPlanKeep > Dur::zero() ? req.proxyPlanKeep : defaults.desktopPlanKeep;
     netabi::ProxyLookup* raw = l.get();

@@ -10,11 +10,12 @@ namespace {
 // The slowest stop the teardown allows (a kill pass that runs its full time
 // against survivors or a hung ps, then the last listing), the endMargin kept
 // for the restore's tail, the final view and the way out, and the report's
-// floor add up within shutdownWait.
+// floor add up to less than shutdownWait: Shutdown's bound starts before the
+// end path does (the loop leaves its current call first).
 TEST(Timings, TheEndPathsWorstCaseFitsShutdown) {
   const Timings t;
   const Dur worstStop = t.killPass + t.listingLimit;
-  EXPECT_LE(worstStop + t.endMargin + t.reportFloor, t.shutdownWait);
+  EXPECT_LT(worstStop + t.endMargin + t.reportFloor, t.shutdownWait);
   // The report given after that stop fits and still has its floor.
   const Dur report = finalReportTime(t, worstStop);
   EXPECT_GE(report, t.reportFloor);
