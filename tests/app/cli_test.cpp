@@ -13,7 +13,7 @@ namespace pravel {
 namespace {
 
 TEST(Catalogue, LookupsAndSharedTexts) {
-  EXPECT_EQ(messages().size(), 32u);
+  EXPECT_EQ(messages().size(), 33u);
   EXPECT_EQ(message("closed_by_you"), message("stopped_by_you"));
   EXPECT_EQ(message("cancelled"),
             "Richiesta annullata. Nessuno si è collegato e i file temporanei sono stati rimossi.");

@@ -85,7 +85,7 @@ View mk(const char* screen) {
 
 TEST(PageTexts, ErrorTextsAreTheCataloguesUnlessTheWindowSaysMore) {
   auto t = pageTexts();
-  ASSERT_EQ(t.size(), 85u);
+  ASSERT_EQ(t.size(), 86u);
   // Where the window has room for advice the terminal line leaves out.
   const std::set<std::string> ownWording = {"already_open",        "rustdesk_already_running", "unsupported_platform",
                                             "relay_unreachable",   "console_unreachable",      "teardown_incomplete"};
