@@ -13,8 +13,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # glib-networking, gsettings-desktop-schemas: GIO's desktop proxy resolver and GNOME's proxy
 # settings, which the transport test reads through a keyfile.
 # squid-openssl (squid that can inspect TLS), nftables, iproute2, dbus (dbus-run-session)
-# and libproxy1-plugin-webkit (the JavaScript runner behind GLib's PAC runner): the suite
-# over real parts (tests/realnet), in a network namespace of its own.
+# libproxy1-plugin-webkit (the JavaScript runner behind GLib's PAC runner) and dante-server
+# (a SOCKS5 proxy with name and password): the suite over real parts (tests/realnet), in a
+# network namespace of its own.
 pkgs=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libre2-dev
@@ -25,7 +26,7 @@ pkgs=(
   tmux procps util-linux e2fsprogs python3 ca-certificates openssl
   libc++-14-dev libc++abi-14-dev unifdef ccache libcurl4-doc librsvg2-bin icnsutils
   glib-networking gsettings-desktop-schemas
-  squid-openssl nftables iproute2 dbus libproxy1-plugin-webkit
+  squid-openssl nftables iproute2 dbus libproxy1-plugin-webkit dante-server
 )
 # The machine may carry its own Node.js (with npm); Debian's would conflict with it.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

@@ -353,13 +353,14 @@ guided_permissions() {
 }
 
 # The probe of the bundle's network module (tools/net_probe.cpp), run
-# without proxy variables, so that the desktop's settings decide.
+# without any proxy variable (ALL_PROXY serves https too), so that the
+# desktop's settings decide.
 PROBE=$LOGDIR/net_probe
 build_probe() {
   [ -x "$PROBE" ] || c++ -std=c++20 -Wall -Wextra -I "$top/src" "$top/tools/net_probe.cpp" -o "$PROBE"
 }
 desktop_probe() {
-  ( unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy
+  ( unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
     "$PROBE" "$APP/Contents/MacOS/morvik-pravel-net.so" "$@" )
 }
 PROBE_URL=https://www.apple.com/

@@ -24,19 +24,32 @@
 #include <cstring>
 #include <string>
 
+#include "net/masked.h"
 #include "net/module_abi.h"
 
 namespace {
 
 using pravel::netabi::Module;
 
-// "scheme://user:password@host:port" with the user information replaced.
-std::string masked(const std::string& proxy) {
-  if (proxy.empty()) return "direct";
+// A proxy entry as shown: "direct", or the entry with its user information
+// replaced, with a scheme or without.
+std::string masked(const std::string& proxy) { return proxy.empty() ? "direct" : pravel::maskedCredentials(proxy); }
+
+// libcurl's error text, which may quote the proxy's URL whole: masked, and
+// the entry's own user information removed wherever it still shows.
+std::string maskedMessage(std::string message, const std::string& proxy) {
   auto sep = proxy.find("://");
-  auto at = proxy.rfind('@');
-  if (sep == std::string::npos || at == std::string::npos || at < sep) return proxy;
-  return proxy.substr(0, sep + 3) + "***@" + proxy.substr(at + 1);
+  size_t from = sep == std::string::npos ? 0 : sep + 3;
+  auto at = proxy.find('@', from);
+  if (at != std::string::npos && at > from) {
+    const std::string user = proxy.substr(from, at - from);
+    for (std::string secret : {user, user.substr(user.find(':') == std::string::npos ? 0 : user.find(':') + 1)}) {
+      if (secret.empty()) continue;
+      for (size_t i = message.find(secret); i != std::string::npos; i = message.find(secret, i + 3))
+        message.replace(i, secret.size(), "***");
+    }
+  }
+  return pravel::maskedCredentials(message);
 }
 
 const char* faultName(pravel::netabi::Fault f) {
@@ -84,7 +97,8 @@ int main(int argc, char** argv) {
     return refusal.empty() ? 0 : 1;
   }
   const std::chrono::seconds limit(10);
-  std::vector<std::string> proxies = m->lookupProxies(url)->run(limit);
+  const pravel::Timings t;
+  std::vector<std::string> proxies = m->lookupProxies(url)->run(limit, t.desktopPlanLife, t.desktopPlanKeep);
   if (what == "proxies") {
     for (const std::string& p : proxies) std::printf("%s\n", masked(p).c_str());
     return proxies.empty() ? 1 : 0;
@@ -104,7 +118,7 @@ int main(int argc, char** argv) {
       std::printf("status %d\n", r.response.status);
       return 0;
     }
-    std::printf("failed: %s%s%s (proxy status %d)\n", r.message.c_str(), *faultName(r.fault) ? " " : "",
+    std::printf("failed: %s%s%s (proxy status %d)\n", maskedMessage(r.message, p).c_str(), *faultName(r.fault) ? " " : "",
                 faultName(r.fault), r.response.proxyStatus);
     if (!r.unconnected) break;
   }

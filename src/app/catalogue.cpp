@@ -21,6 +21,8 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
      "Il proxy della tua rete non lascia passare il collegamento remoto. Chiedi al reparto informatico di consentire le connessioni verso il server di collegamento Morvik sulle porte 21116 e 21117."},
     {"proxy_relay_auth",
      "Il proxy della tua rete chiede un accesso che il programma di collegamento non sa dare: accetta solo nome utente e password semplici. Chiedi al reparto informatico di consentire il server di collegamento Morvik."},
+    {"proxy_credentials",
+     "Il nome utente o la password del proxy della tua rete contengono caratteri che il programma di collegamento non sa leggere. Chiedi al reparto informatico di usare solo lettere, cifre e simboli comuni, oppure di consentire il server di collegamento Morvik senza proxy."},
     {"already_open",
      "Hai già una richiesta di assistenza aperta."},
     {"rate_limited",

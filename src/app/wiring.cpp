@@ -6,7 +6,9 @@
 #include "app/linux_host.h"
 #include "base/context.h"
 #include "base/strings.h"
+#include "engine/errors.h"
 #include "engine/platform_teardown.h"
+#include "engine/relay_proxy.h"
 #include "net/loader.h"
 #include "platform/permissions.h"
 #include "runstate/recover.h"
@@ -51,7 +53,12 @@ Controller::Wiring controllerWiring(const Config& cfg, const std::string& root, 
   w.Host = hostInfo(cfg.tools, cfg.version, cfg.platformKey, cfg.timings.factTool);
   // The controller asks before a request is filed, when no run and so no
   // context exists: the listings are bound by their own limit alone.
-  w.Busy = [settings] { return RustDeskRefusal(Context::background(), settings); };
+  // A proxy variable whose credentials RustDesk's options file could not
+  // carry is refused first: it is known now, before anything is filed.
+  w.Busy = [settings, url = cfg.consoleURL] {
+    if (environmentProxyUsable(url, [](const char* n) { return std::getenv(n); })) return ErrProxyCredentials.text();
+    return RustDeskRefusal(Context::background(), settings);
+  };
   ArtifactTable artifacts = cfg.artifacts;
   std::string key = cfg.platformKey;
   w.Supported = [artifacts, key] { return Supported(artifacts, key); };

@@ -1,5 +1,6 @@
 #include "base/timings.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace pravel {
@@ -16,6 +17,7 @@ constexpr Dur Timings::*kFields[] = {
     &Timings::downloadOverall, &Timings::detachTry,     &Timings::relayWait,       &Timings::relayCheck,
     &Timings::idPause,        &Timings::idQueryLimit,   &Timings::idOutputGrace,   &Timings::killPause,
     &Timings::scratchMaxAge,  &Timings::unpackTool,     &Timings::factTool,        &Timings::permQuery,
+    &Timings::desktopPlanLife, &Timings::desktopPlanKeep, &Timings::reportFloor,  &Timings::endMargin,
 };
 
 // Limits against a hung tool: a test's shrunken times do not make a loaded
@@ -44,6 +46,11 @@ Timings Timings::scaled(double factor) const {
   for (Dur Timings::*field : kFields)
     t.*field = Dur(static_cast<Dur::rep>(static_cast<double>((t.*field).count()) * factor));
   return t;
+}
+
+Dur finalReportTime(const Timings& t, Dur elapsed) {
+  const Dur left = t.shutdownWait - t.endMargin - elapsed;
+  return std::max(t.reportFloor, std::min(t.reportTimeout, left));
 }
 
 }  // namespace pravel

@@ -23,12 +23,26 @@ struct Timings {
   Dur createTimeout = seconds(30);
   Dur reportTimeout = seconds(10);
   Dur shutdownWait = seconds(20);
+  // The run's end (stop, restore, final report) fits shutdownWait: the final
+  // report gets what is left of it after endMargin (kept for the final view
+  // and the way out), at most reportTimeout and never below reportFloor, time
+  // enough for one exchange with the Console (finalReportTime).
+  Dur reportFloor = seconds(5);
+  Dur endMargin = seconds(2);
   Dur minPoll = seconds(2);
   Dur maxPoll = seconds(30);
   Dur defaultPoll = seconds(5);
   Dur minSilence = seconds(30);
   Dur defaultLength = hours(1);
   Dur maxLength = hours(2);
+
+  // The desktop's proxy plan for one server (net/proxy.h): a fresh answer is
+  // trusted for desktopPlanLife; when a later lookup fails or runs out of
+  // time, the last good plan serves for up to desktopPlanKeep after it was
+  // made (a session's longest life), and without one the failure is
+  // remembered for half of desktopPlanLife.
+  Dur desktopPlanLife = seconds(60);
+  Dur desktopPlanKeep = hours(2);
 
   // Verified download.
   Dur downloadConnect = seconds(15);
@@ -57,9 +71,10 @@ struct Timings {
 
   // Teardown.
   Dur killPause = milliseconds(100);
-  // A whole kill pass over one directory, its listings included; well inside
-  // shutdownWait, so that the restore after it still fits.
-  Dur killPass = seconds(10);
+  // A whole kill pass over one directory, its listings included. With the
+  // last listing after it (listingLimit), reportFloor and endMargin it fits
+  // shutdownWait, so that the final report is still sent.
+  Dur killPass = seconds(7);
   Dur scratchMaxAge = hours(3);
 
   // The window's permission screen: one screen-recording answer from a child.
@@ -71,6 +86,11 @@ struct Timings {
   // not.
   Timings scaled(double factor) const;
 };
+
+// The final report's time limit once the run's end has taken `elapsed` (the
+// engine's stop and restore): what is left of shutdownWait after endMargin,
+// at most reportTimeout, at least reportFloor.
+Dur finalReportTime(const Timings& t, Dur elapsed);
 
 // Counts that go with the timings; not scaled.
 inline constexpr int kMaxFailures = 6;   // failed polls in a row that end a started session

@@ -42,6 +42,16 @@ std::string cut(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Decoded d = decodeAt(s, i);
+    // U+FFFD itself takes three bytes; one byte standing for it is an error.
+    if (d.cp == 0xFFFD && d.len == 1) return false;
+    i += d.len;
+  }
+  return true;
+}
+
 bool isUnicodeSpace(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||

@@ -23,6 +23,9 @@ std::string cut(std::string_view s, size_t n);
 bool isUnicodeSpace(char32_t cp);
 // Removes Unicode white space at both ends.
 std::string trimUnicodeSpace(std::string_view s);
+// Whether `s` is well-formed UTF-8 throughout (no stray, overlong or
+// surrogate byte sequence).
+bool validUTF8(std::string_view s);
 // Appends the UTF-8 form of `cp`.
 void appendUTF8(std::string& out, char32_t cp);
 

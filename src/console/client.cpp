@@ -138,6 +138,8 @@ Error Client::doExchange(const Context& ctx, const std::string& method, const st
     req.connectTimeout = timings_.consoleConnect;
     req.tlsTimeout = timings_.consoleTLS;
     req.headersTimeout = timings_.consoleHeaders;
+    req.proxyPlanLife = timings_.desktopPlanLife;
+    req.proxyPlanKeep = timings_.desktopPlanKeep;
     req.deadline = deadline;
 
     // A redirect that will be followed is decided on its headers; its body

@@ -126,6 +126,8 @@ Error download(const Context& ctx, const NetModule& net, const DownloadOptions& 
     req.connectTimeout = t.downloadConnect;
     req.tlsTimeout = t.downloadTLS;
     req.headersTimeout = t.downloadHeaders;
+    req.proxyPlanLife = t.desktopPlanLife;
+    req.proxyPlanKeep = t.desktopPlanKeep;
     req.deadline = deadline;
     req.caFile = opts.caFile;
     req.resolve = opts.resolve;

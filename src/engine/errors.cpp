@@ -16,6 +16,7 @@ const Error ErrLaunchFailed = Error::sentinel("launch_failed");
 const Error ErrRelayUnreachable = Error::sentinel("relay_unreachable");
 const Error ErrProxyRelayRefused = Error::sentinel("proxy_relay_refused");
 const Error ErrProxyRelayAuth = Error::sentinel("proxy_relay_auth");
+const Error ErrProxyCredentials = Error::sentinel("proxy_credentials");
 const Error ErrIDUnavailable = Error::sentinel("id_unavailable");
 const Error ErrPasswordNotSet = Error::sentinel("password_not_set");
 

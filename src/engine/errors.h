@@ -28,6 +28,10 @@ extern const Error ErrPasswordNotSet;         // "password_not_set"
 // method other than Basic, the only one RustDesk speaks.
 extern const Error ErrProxyRelayRefused;      // "proxy_relay_refused"
 extern const Error ErrProxyRelayAuth;         // "proxy_relay_auth"
+// The proxy's name or password is not UTF-8 once percent-decoded (a Latin-1
+// "p%E8ss"): RustDesk's options file could not carry it, and RustDesk would
+// fall back to its defaults for every option.
+extern const Error ErrProxyCredentials;       // "proxy_credentials"
 
 // RustDesk's IPC directory: ErrUnsafeIPCDir and ErrForeignIPCDir, in
 // runstate/errors.h (included here), where the check lives.

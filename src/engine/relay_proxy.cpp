@@ -1,6 +1,8 @@
 #include "engine/relay_proxy.h"
 
+#include "base/utf8.h"
 #include "engine/errors.h"
+#include "engine/url.h"
 
 namespace pravel {
 namespace {
@@ -111,6 +113,29 @@ std::optional<RustDeskProxy> rustdeskProxy(std::string_view entry) {
   return p;
 }
 
+Error proxyCredentialsUsable(std::string_view entry) {
+  std::optional<RustDeskProxy> p = rustdeskProxy(entry);
+  if (!p) return Error();
+  const char* bad = !validUTF8(p->username) ? "nome utente" : !validUTF8(p->password) ? "password" : nullptr;
+  if (!bad) return Error();
+  return wrap(ErrProxyCredentials, std::string(bad) + " del proxy non in UTF-8");
+}
+
+Error environmentProxyUsable(std::string_view consoleURL, const GetenvFn& getenv) {
+  auto firstSet = [&](const char* upper, const char* lower) -> const char* {
+    for (const char* name : {upper, lower})
+      if (const char* v = getenv(name); v && *v) return v;
+    return nullptr;
+  };
+  const std::string host = urlHost(consoleURL);
+  if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0) return Error();
+  if (firstSet("NO_PROXY", "no_proxy")) return Error();
+  const char* entry = urlScheme(consoleURL) == "https" ? firstSet("HTTPS_PROXY", "https_proxy")
+                                                       : firstSet("HTTP_PROXY", "http_proxy");
+  if (!entry) entry = firstSet("ALL_PROXY", "all_proxy");
+  return entry ? proxyCredentialsUsable(entry) : Error();
+}
+
 RelayPorts relayPorts(std::string_view relay) {
   RelayPorts r;
   auto [host, port] = splitHostPort(relay);
@@ -127,14 +152,23 @@ std::pair<RustDeskProxy, Error> checkRelayThroughProxy(const Context& ctx, HttpT
                                                        const Timings& t) {
   std::optional<RustDeskProxy> p = rustdeskProxy(entry);
   if (!p) return {{}, wrap(ErrProxyRelayRefused, "proxy di un tipo che RustDesk non usa")};
+  if (auto e = proxyCredentialsUsable(entry)) return {{}, e};
   const RelayPorts rp = relayPorts(relay);
   const std::string bare = withoutUser(entry);
   const bool haveCredentials = !p->username.empty() && !p->password.empty();
-  bool sendCredentials = false;
+  // A SOCKS5 proxy that wants a name and password refuses at the method
+  // negotiation, before any request could be retried: they go at once, as
+  // RustDesk sends them whenever both are set.
+  const bool socks = p->proxy.rfind("socks5://", 0) == 0;
+  bool sendCredentials = socks && haveCredentials;
   for (int port : {rp.rendezvous, rp.relay}) {
     const std::string where = "CONNECT " + rp.host + ":" + std::to_string(port);
     Tunnel tn = connectThrough(ctx, http, sendCredentials ? entry : bare, rp.host, port, t);
     if (ctx.ended()) return {{}, ctx.err()};
+    if (socks && tn.err.is(ErrProxyAuth))
+      return {{}, wrap(ErrProxyRelayAuth, where + ": SOCKS5, " + (haveCredentials ? "credenziali rifiutate"
+                                                                                : "credenziali richieste"))};
+    if (socks && tn.resp.proxyRefused) return {{}, wrap(ErrProxyRelayRefused, where + ": rifiutato dal proxy SOCKS5")};
     if (tn.err && tn.resp.proxyStatus == 407 && !sendCredentials) {
       if (!haveCredentials || !tn.resp.proxyOffersBasic)
         return {{}, wrap(ErrProxyRelayAuth, where + ": 407, nessuna autenticazione Basic possibile")};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.h"
+#include "base/utf8.h"
 #include "engine/patterns.h"
 #include "runstate/statedir.h"
 
@@ -97,12 +98,27 @@ std::string SocksTOML(const RustDeskProxy& p) {
   return out;
 }
 
+namespace {
+
+Error readBackAsUTF8(const std::string& path) {
+  auto [text, err] = readFile(path);
+  if (err) return err;
+  // RustDesk reads a file that is not UTF-8 as no file at all, and runs
+  // with its defaults for every option.
+  if (!validUTF8(text)) return Error::make(path + ": non è UTF-8");
+  return Error();
+}
+
+}  // namespace
+
 Error writeConfig(const std::string& configDir, std::string_view relay, std::string_view key,
                   std::string_view password, const RustDeskProxy& proxy) {
   if (auto e = mkPrivate(configDir)) return e;
-  if (auto e = writeFile(joinPath(configDir, kOptionsFile), OptionsTOML(relay, key) + SocksTOML(proxy), 0600))
-    return e;
-  return writeFile(joinPath(configDir, kSecretsFile), SecretsTOML(password), 0600);
+  const std::string options = joinPath(configDir, kOptionsFile), secrets = joinPath(configDir, kSecretsFile);
+  if (auto e = writeFile(options, OptionsTOML(relay, key) + SocksTOML(proxy), 0600)) return e;
+  if (auto e = readBackAsUTF8(options)) return e;
+  if (auto e = writeFile(secrets, SecretsTOML(password), 0600)) return e;
+  return readBackAsUTF8(secrets);
 }
 
 namespace {

@@ -55,8 +55,10 @@ std::string SocksTOML(const RustDeskProxy& p);
 
 // Makes `configDir` private (0700, missing parents too), then writes the
 // options file (OptionsTOML, then SocksTOML) and the secrets file in it (0600,
-// created or truncated). The first failure is returned unchanged; when the
-// options file fails the secrets file is not written.
+// created or truncated), reading each back: a file that is not UTF-8 is an
+// error (RustDesk would ignore it whole and run with its defaults). The first
+// failure is returned unchanged; when the options file fails the secrets file
+// is not written.
 [[nodiscard]] Error writeConfig(const std::string& configDir, std::string_view relay, std::string_view key,
                                 std::string_view password, const RustDeskProxy& proxy = {});
 

@@ -70,6 +70,39 @@ bool urlHasUser(std::string_view url) {
   return rest.find('@') != std::string_view::npos;
 }
 
+// What a SOCKS proxy answered, from libcurl's own detail (CURLE_PROXY and
+// CURLINFO_PROXY_ERROR, 7.73.0). Numbers, not names: the floor's headers
+// lack them, and the running libcurl is asked before the detail is read.
+// An older libcurl reports any SOCKS failure as CURLE_COULDNT_CONNECT, which
+// reads as no answer at all.
+enum class SocksAnswer { none, credentials, refused, elsewhere };
+SocksAnswer socksAnswer(CURL* e, CURLcode code) {
+  constexpr int kCurleProxy = 97;                  // CURLE_PROXY
+  constexpr int kInfoProxyError = 0x200000 + 59;   // CURLINFO_LONG + 59: CURLINFO_PROXY_ERROR
+  if (static_cast<int>(code) != kCurleProxy || !curlAtLeast(0x074900)) return SocksAnswer::none;
+  long px = 0;
+  if (curl_easy_getinfo(e, static_cast<CURLINFO>(kInfoProxyError), &px) != CURLE_OK) return SocksAnswer::none;
+  switch (px) {
+    case 12:  // CURLPX_NO_AUTH: none of the methods offered (without credentials, only "none")
+    case 33:  // CURLPX_USER_REJECTED: the name and password
+      return SocksAnswer::credentials;
+    case 17:  // CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED
+    case 18:  // CURLPX_REPLY_COMMAND_NOT_SUPPORTED
+    case 20:  // CURLPX_REPLY_GENERAL_SERVER_FAILURE
+    case 23:  // CURLPX_REPLY_NOT_ALLOWED: its rules
+    case 25:  // CURLPX_REPLY_UNASSIGNED
+    case 26:  // CURLPX_REQUEST_FAILED: a SOCKS4 refusal
+      return SocksAnswer::refused;
+    case 19:  // CURLPX_REPLY_CONNECTION_REFUSED
+    case 21:  // CURLPX_REPLY_HOST_UNREACHABLE
+    case 22:  // CURLPX_REPLY_NETWORK_UNREACHABLE
+    case 24:  // CURLPX_REPLY_TTL_EXPIRED
+      return SocksAnswer::elsewhere;  // the proxy tried; the target was not there
+    default:
+      return SocksAnswer::none;  // no usable answer from the proxy itself
+  }
+}
+
 // Every socket libcurl opens is close-on-exec, so that no child process the
 // program starts (RustDesk, system tools) inherits a Console connection.
 curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* a) {
@@ -573,16 +606,20 @@ Result CurlExchange::run(const BodySink& sink) {
   long offered = 0;
   curl_easy_getinfo(e, CURLINFO_PROXYAUTH_AVAIL, &offered);
   r.response.proxyOffersBasic = (offered & static_cast<long>(CURLAUTH_BASIC)) != 0;
+  const SocksAnswer socks = transfer == Transfer::failed ? socksAnswer(e, code) : SocksAnswer::none;
+  r.response.proxyRefused = socks == SocksAnswer::refused;
   if (v.outcome == Outcome::failed) {
     // The last CONNECT answer stays 407 while libcurl waits for the answer
     // to its credentials: only libcurl's own ending on it (not a time-out,
     // ours or its) is the proxy's refusal.
-    if (connectCode == 407 && transfer == Transfer::failed && code != CURLE_OPERATION_TIMEDOUT) {
+    if ((connectCode == 407 && transfer == Transfer::failed && code != CURLE_OPERATION_TIMEDOUT) ||
+        socks == SocksAnswer::credentials) {
       r.fault = netabi::Fault::proxyAuth;
     } else if (transfer == Transfer::failed && code == CURLE_PEER_FAILED_VERIFICATION) {
       r.fault = netabi::Fault::untrusted;
     }
-    r.unconnected = phase_ == Phase::connecting && expired != Expiry::exchange;
+    // A SOCKS proxy that answered was reached: the next one is not tried.
+    r.unconnected = phase_ == Phase::connecting && expired != Expiry::exchange && socks == SocksAnswer::none;
   }
   // A tunnel made only to be tested is not a connection to keep.
   reusable_ = v.outcome == Outcome::ok && !req_.tunnelOnly;

@@ -30,6 +30,11 @@ struct HttpResponse {
   int proxyStatus = 0;
   // A 407 offered Basic among its methods.
   bool proxyOffersBasic = false;
+  // A SOCKS proxy answered and refused the connection it was asked for, by
+  // its own rules (SOCKS5 "not allowed", a command or address type it does not
+  // take, its general failure). Told only by libcurl 7.73.0 and later; an
+  // older one reports every SOCKS failure as a connection that failed.
+  bool proxyRefused = false;
 };
 
 struct HttpRequest {
@@ -44,6 +49,11 @@ struct HttpRequest {
   Dur headersTimeout{};   // from the request being written to the answer's headers
   TimePoint deadline{};   // the whole exchange, body included
   bool http11Only = true;
+  // How long the desktop's proxy plan for the URL's server is trusted, and
+  // kept as the fallback of a lookup that fails (Timings::desktopPlanLife
+  // and desktopPlanKeep; zero: their defaults).
+  Dur proxyPlanLife{};
+  Dur proxyPlanKeep{};
   // When set, the one proxy to use ("" for direct) instead of the resolver's
   // list. Credentials may be part of it; they never appear in an error text.
   std::optional<std::string> proxy;
@@ -69,7 +79,9 @@ using BodySink = std::function<bool(const char* data, size_t n)>;
 
 // What perform returns when the sink or `onHeaders` stopped the exchange.
 extern const Error ErrAborted;  // "lettura interrotta"
-// The proxy still asks for credentials (407) after those it was offered.
+// The proxy still asks for credentials (407) after those it was offered, or a
+// SOCKS5 proxy refused the credentials, or every method it was offered
+// (libcurl 7.73.0 and later; see HttpResponse::proxyRefused).
 extern const Error ErrProxyAuth;  // "proxy_auth"
 // The server's certificate does not lead to a trusted root (or does not name
 // the server): a TLS-inspecting proxy whose root is not installed, typically.

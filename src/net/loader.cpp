@@ -49,16 +49,25 @@ class ModuleTransport final : public HttpTransport {
 
  private:
   // The proxies for the request, the desktop's lookup held to the connect
-  // limit (and to the context).
+  // limit and to half of the exchange's remaining time, so that a lookup
+  // that never answers leaves the exchange itself the other half (and to the
+  // context).
   std::vector<std::string> lookup(const Context& ctx, const HttpRequest& req) {
     std::unique_ptr<netabi::ProxyLookup> l = m_->lookupProxies(req.url);
     if (!l) return {""};
-    Dur limit = req.connectTimeout > Dur::zero() ? req.connectTimeout : Timings().consoleConnect;
-    if (req.deadline != TimePoint{}) limit = std::min<Dur>(limit, req.deadline - Clock::now());
+    const Timings defaults;
+    Dur limit = req.connectTimeout > Dur::zero() ? req.connectTimeout : defaults.consoleConnect;
+    // The exchange ends at its own deadline or at the context's, whichever
+    // comes first (a final report's context is shorter than the exchange).
+    std::optional<TimePoint> end = ctx.deadline();
+    if (req.deadline != TimePoint{} && (!end || req.deadline < *end)) end = req.deadline;
+    if (end) limit = std::min<Dur>(limit, (*end - Clock::now()) / 2);
+    const Dur life = req.proxyPlanLife > Dur::zero() ? req.proxyPlanLife : defaults.desktopPlanLife;
+    const Dur keep = req.proxyPlanKeep > Dur::zero() ? req.proxyPlanKeep : defaults.desktopPlanKeep;
     netabi::ProxyLookup* raw = l.get();
     Signal done = ctx.done();
     uint64_t sub = done.subscribe([raw] { raw->cancel(); });
-    std::vector<std::string> out = l->run(std::max<Dur>(limit, Dur::zero()));
+    std::vector<std::string> out = l->run(std::max<Dur>(limit, Dur::zero()), life, keep);
     done.unsubscribe(sub);
     if (out.empty()) out.push_back("");
     return out;

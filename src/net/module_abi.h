@@ -29,7 +29,8 @@ enum class Outcome {
 // What a failure was, where the core gives it an identity of its own.
 enum class Fault {
   none,
-  proxyAuth,  // the proxy answered 407 to the credentials it was offered
+  proxyAuth,  // the proxy answered 407 to the credentials it was offered, or a
+              // SOCKS5 proxy refused them or every method offered
   untrusted,  // the peer's certificate was not verified
 };
 
@@ -61,12 +62,14 @@ class Transport {
 };
 
 // Which proxies to try for one URL, in order ("" for direct; never empty).
-// run() may consult the desktop's settings, for at most `limit`; cancel() may
-// be called from any thread while the object lives and ends run() promptly.
+// run() may consult the desktop's settings, for at most `limit`, trusting a
+// plan of the desktop's for `planLife` and falling back on it for `planKeep`
+// (net/proxy.h); cancel() may be called from any thread while the object
+// lives and ends run() promptly.
 class ProxyLookup {
  public:
   virtual ~ProxyLookup() = default;
-  virtual std::vector<std::string> run(Dur limit) = 0;
+  virtual std::vector<std::string> run(Dur limit, Dur planLife, Dur planKeep) = 0;
   virtual void cancel() = 0;
 };
 

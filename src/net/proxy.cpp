@@ -199,44 +199,60 @@ ProxyPlan planProxies(const std::string& url, const Getenv& getenv, const Deskto
   return plan;
 }
 
-namespace {
-
-// The desktop's plans of the last minute, by scheme, host and port: the
-// Console is asked every few seconds, and a PAC file's answer for the same
-// server does not change that fast.
-class DesktopCache {
- public:
-  std::optional<std::vector<std::string>> find(const std::string& key) {
-    MutexLock l(mu_);
-    auto it = plans_.find(key);
-    if (it == plans_.end() || std::chrono::steady_clock::now() - it->second.at > kDesktopPlanLife) return std::nullopt;
-    return it->second.entries;
-  }
-  void keep(const std::string& key, const std::vector<std::string>& entries) {
-    MutexLock l(mu_);
-    if (plans_.size() >= 64) plans_.clear();
-    plans_[key] = {std::chrono::steady_clock::now(), entries};
-  }
-
- private:
-  struct Plan {
-    std::chrono::steady_clock::time_point at;
-    std::vector<std::string> entries;
-  };
-  Mutex mu_;
-  std::map<std::string, Plan> plans_ GUARDED_BY(mu_);
-};
-
-DesktopCache& desktopCache() {
-  static auto* c = new DesktopCache;  // used by exchanges until the process ends
-  return *c;
-}
-
-// The part of a URL a desktop plan depends on: scheme and authority.
-std::string planKey(std::string_view url) {
+std::string desktopPlanKey(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, url.find_first_of("/?#", sep + 3)));
+}
+
+std::vector<std::string> DesktopPlans::plan(const std::string& key, SteadyTime until, Dur life, Dur keep,
+                                            const std::atomic<bool>& cancelled, const Ask& ask) {
+  MutexLock l(mu_);
+  for (;;) {
+    Server& s = servers_[key];
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (s.good && now - s.goodAt <= life) return *s.good;
+    if (s.failed && now - s.failedAt <= life / 2) return fallback(s, now, keep);
+    if (!s.running) break;
+    // Another caller's lookup for this server: its answer, within our limit.
+    if (cancelled.load() || !cv_.waitUntil(mu_, until)) return fallback(servers_[key], now, keep);
+  }
+  servers_[key].running = true;
+  l.unlock();
+  std::optional<std::vector<std::string>> got = ask();
+  l.lock();
+  Server& s = servers_[key];
+  const SteadyTime now = std::chrono::steady_clock::now();
+  s.running = false;
+  if (got) {
+    s.good = got;
+    s.goodAt = now;
+    s.failed = false;
+  } else if (!cancelled.load()) {
+    // A cancelled lookup says nothing about the desktop.
+    s.failed = true;
+    s.failedAt = now;
+  }
+  cv_.notifyAll();
+  if (got) return *got;
+  return fallback(s, now, keep);
+}
+
+void DesktopPlans::wake() {
+  MutexLock l(mu_);
+  cv_.notifyAll();
+}
+
+std::vector<std::string> DesktopPlans::fallback(const Server& s, SteadyTime now, Dur keep) {
+  if (s.good && now - s.goodAt <= keep) return *s.good;
+  return {""};
+}
+
+namespace {
+
+DesktopPlans& desktopCache() {
+  static auto* c = new DesktopPlans;  // used by exchanges until the process ends
+  return *c;
 }
 
 // The lookup the core drives: the plan with this process's environment and
@@ -245,12 +261,8 @@ std::string planKey(std::string_view url) {
 class PlanLookup final : public netabi::ProxyLookup {
  public:
   explicit PlanLookup(std::string url) : url_(std::move(url)) {}
-  std::vector<std::string> run(Dur limit) override {
+  std::vector<std::string> run(Dur limit, Dur planLife, Dur planKeep) override {
     const Getenv getenv = [](const char* n) { return std::getenv(n); };
-    const std::string key = planKey(url_);
-    if (!loopbackHost(urlHost(url_).host) && !envConfigured(getenv)) {
-      if (auto kept = desktopCache().find(key)) return *kept;
-    }
     auto desktop = [this](const std::string& u) -> std::unique_ptr<DesktopLookup> {
       if (cancelled_.load()) return nullptr;
       return newDesktopLookup(u);
@@ -260,16 +272,28 @@ class PlanLookup final : public netabi::ProxyLookup {
       running_ = d;
       if (d && cancelled_.load()) d->cancel();
     };
-    ProxyPlan plan = planProxies(url_, getenv, desktop, limit, started);
-    // Only the desktop's own answers are kept: a lookup that failed, timed
-    // out or was cancelled is asked again next time.
-    if (plan.source == ProxySource::desktop) desktopCache().keep(key, plan.entries);
-    return plan.entries;
+    // Neither a loopback host nor a process whose environment names a proxy
+    // asks the desktop.
+    if (loopbackHost(urlHost(url_).host) || envConfigured(getenv))
+      return planProxies(url_, getenv, desktop, limit, started).entries;
+    const DesktopPlans::SteadyTime until = std::chrono::steady_clock::now() + limit;
+    // Only the desktop's own answers are plans: a lookup that failed, timed
+    // out or was cancelled is not one.
+    auto ask = [&]() -> std::optional<std::vector<std::string>> {
+      Dur left = std::max<Dur>(Dur::zero(), until - std::chrono::steady_clock::now());
+      ProxyPlan plan = planProxies(url_, getenv, desktop, left, started);
+      if (plan.source != ProxySource::desktop) return std::nullopt;
+      return plan.entries;
+    };
+    return desktopCache().plan(desktopPlanKey(url_), until, planLife, planKeep, cancelled_, ask);
   }
   void cancel() override {
     cancelled_.store(true);
-    MutexLock l(mu_);
-    if (running_) running_->cancel();
+    {
+      MutexLock l(mu_);
+      if (running_) running_->cancel();
+    }
+    desktopCache().wake();
   }
 
  private:

@@ -8,14 +8,17 @@
 // carry credentials: they are secrets and never go into a message.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/timings.h"
 
 namespace pravel::netmod {
@@ -63,10 +66,55 @@ class DesktopLookup {
   virtual std::optional<std::vector<std::string>> run(Dur limit) = 0;
   virtual void cancel() = 0;
 };
-// How long the desktop's plan for one server is kept before it is asked again.
-inline constexpr std::chrono::seconds kDesktopPlanLife{60};
 
-// The system's lookup (net/<system>/desktop_proxy.cpp).
+// The part of a URL the desktop's plan depends on: scheme and authority
+// ("https://console.morvik.it:443"). Plans are kept, and lookups run one at a
+// time, per key.
+std::string desktopPlanKey(std::string_view url);
+
+// The desktop's plans by server (desktopPlanKey): the Console is asked every
+// few seconds, and a PAC file's answer for the same server does not change
+// that fast. Per server it keeps the last good plan, the time of the last
+// failed lookup and whether a lookup is running, so that only one runs at a
+// time. Thread-safe; the exchanges share one (net/proxy.cpp).
+class DesktopPlans {
+ public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  // One lookup of the desktop's entries; nullopt when it failed, ran out of
+  // time or was cancelled.
+  using Ask = std::function<std::optional<std::vector<std::string>>()>;
+
+  // The entries for `key`: a plan younger than `life` as it is, without
+  // asking; else the answer of `ask`, run here unless another caller's lookup
+  // for the key is running, which is waited for until `until`. Without an
+  // answer (a failure, the time out, `cancelled`), the last good plan when it
+  // is younger than `keep`, else direct ({""}). A failure (not a cancel) is
+  // remembered for half of `life`: nothing is asked meanwhile.
+  std::vector<std::string> plan(const std::string& key, SteadyTime until, Dur life, Dur keep,
+                                const std::atomic<bool>& cancelled, const Ask& ask) EXCLUDES(mu_);
+  // Wakes the callers waiting for another's lookup, so that a cancelled one
+  // sees its cancel.
+  void wake() EXCLUDES(mu_);
+
+ private:
+  struct Server {
+    std::optional<std::vector<std::string>> good;
+    SteadyTime goodAt;
+    bool failed = false;
+    SteadyTime failedAt;
+    bool running = false;
+  };
+  static std::vector<std::string> fallback(const Server& s, SteadyTime now, Dur keep);
+
+  Mutex mu_;
+  CondVar cv_;
+  std::map<std::string, Server> servers_ GUARDED_BY(mu_);
+};
+
+// The system's lookup (net/<system>/desktop_proxy.cpp). On Linux, a second
+// lookup for a key whose earlier one is still running (a resolver that
+// ignores the cancel) waits for that one's answer instead of starting
+// another.
 std::unique_ptr<DesktopLookup> newDesktopLookup(const std::string& url);
 
 using DesktopFactory = std::function<std::unique_ptr<DesktopLookup>(const std::string& url)>;

@@ -13,6 +13,7 @@ const std::vector<Error>& codeTable() {
   // Built on first use, after every sentinel of the other modules exists.
   static const std::vector<Error> table = {
       ErrProxyAuth,           ErrUntrusted,              ErrProxyRelayRefused, ErrProxyRelayAuth,
+      ErrProxyCredentials,
       ErrUnauthorized,        ErrRequestAlreadyOpen,     ErrRateLimited,    ErrQueueFull,
       ErrServer,              ErrUnsupportedPlatform,    ErrRustDeskAlreadyRunning, ErrRustDeskUnknown,
       ErrNoSpace,

@@ -271,6 +271,7 @@ void Controller::endAsked(const RunPtr& r) {
 void Controller::end(const RunPtr& r, std::string status, std::string detail, View v) {
   if (r->ended) return;
   r->ended = true;
+  const TimePoint endStart = Clock::now();
   struct FireDone {
     Signal s;
     ~FireDone() { s.fire(); }
@@ -299,7 +300,10 @@ void Controller::end(const RunPtr& r, std::string status, std::string detail, Vi
       MutexLock l(r->recordMu);
       rep.rustdeskID = r->rdID;
     }
-    auto [sctx, scancel] = Context::withTimeout(Context::background(), wiring.timings.reportTimeout);
+    // Within Shutdown's bound even after a slow stop (killPass, a listing,
+    // the restore), with time for one exchange.
+    const Dur reportTime = finalReportTime(wiring.timings, Clock::now() - endStart);
+    auto [sctx, scancel] = Context::withTimeout(Context::background(), reportTime);
     try {
       (void)wiring.API->Send(sctx, r->id, r->token, rep);  // best effort
     } catch (...) {

@@ -53,7 +53,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
     // The computer's facts, put into every request.
     pravel::Host Host;
     // Why no request can be filed now, as a message code ("rustdesk_already_running",
-    // "rustdesk_agent_running", "foreign_ipc_dir", ...); empty when nothing stands in
+    // "rustdesk_agent_running", "foreign_ipc_dir", "proxy_credentials", ...); empty when nothing stands in
     // the way. Absent counts as empty.
     std::function<std::string()> Busy;
     // True when this platform can run the engine; absent counts as true.

@@ -76,5 +76,25 @@ TEST(UTF8, CountsAndCutsInCodePoints) {
   EXPECT_EQ(trimUnicodeSpace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // zero-width space is not White_Space
 }
 
+TEST(UTF8, ValidOnlyWhenEverySequenceIsWellFormed) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true},
+      {"ASCII with controls", std::string_view("a\0\x7f", 3), true},
+      {"two, three and four bytes", "\xc3\xa8\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"U+FFFD itself", "\xef\xbf\xbd", true},
+      {"Latin-1 e grave", "p\xe8ss", false},
+      {"truncated at the end", "ok\xe2\x82", false},
+      {"overlong slash", "\xc0\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"lone continuation", "\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validUTF8(c.text), c.valid) << c.name;
+}
+
 }  // namespace
 }  // namespace pravel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "net/proxy.h"
 
@@ -147,6 +148,119 @@ TEST(ProxyPlan, EnvironmentFirstThenDesktopThenDirect) {
     EXPECT_EQ(plan.source, c.source) << c.name;
     EXPECT_EQ(asked > 0, c.desktopAsked) << c.name;
   }
+}
+
+// The desktop's plans over time: a fresh plan is not asked again; a lookup
+// that fails falls back on the last good plan for as long as it is kept, and
+// is not repeated for half a plan's life; without a good plan the answer is
+// direct.
+TEST(DesktopPlans, AFailedLookupFallsBackOnTheLastGoodPlan) {
+  using namespace std::chrono_literals;
+  using Answer = std::optional<std::vector<std::string>>;
+  const Dur life = 2s, keep = 6s;
+  const std::vector<std::string> corp = {"http://corp:3128"};
+  struct Step {
+    const char* name;
+    Dur gap;        // since the previous step; a late wake-up only widens it
+    Answer answer;  // what the desktop would say if asked
+    bool asked;
+    std::vector<std::string> want;
+  };
+  const Step steps[] = {
+      {"first lookup", 0ms, corp, true, corp},
+      {"fresh: not asked", 500ms, std::nullopt, false, corp},
+      {"stale: asked, fails, the last good plan", 2s, std::nullopt, true, corp},
+      {"the failure is remembered", 300ms, corp, false, corp},
+      {"asked again after half a life", 1200ms, std::nullopt, true, corp},
+      {"beyond keep: direct", 2500ms, std::nullopt, true, {""}},
+      {"a good answer again", 1200ms, std::vector<std::string>{"http://other:8080"}, true, {"http://other:8080"}},
+  };
+  DesktopPlans plans;
+  std::atomic<bool> cancelled{false};
+  for (const Step& s : steps) {
+    std::this_thread::sleep_for(s.gap);
+    bool asked = false;
+    auto ask = [&]() -> Answer {
+      asked = true;
+      if (!s.answer) return std::nullopt;
+      std::vector<std::string> entries;
+      for (const std::string& a : *s.answer) entries.push_back(desktopEntry(a).value_or("?"));
+      return entries;
+    };
+    auto got = plans.plan("https://c.morvik.it", std::chrono::steady_clock::now() + 1s, life, keep, cancelled, ask);
+    EXPECT_EQ(asked, s.asked) << s.name;
+    EXPECT_EQ(got, s.want) << s.name;
+  }
+}
+
+// Only one lookup per server runs: a second caller waits for it within its
+// own limit and takes its answer, or falls back when its limit comes first;
+// a cancel ends its wait, and a cancelled lookup is no remembered failure.
+TEST(DesktopPlans, OneLookupPerServerAtATime) {
+  using namespace std::chrono_literals;
+  using Answer = std::optional<std::vector<std::string>>;
+  const std::vector<std::string> corp = {"http://corp:3128"};
+  const Dur life = 10s, keep = 60s;
+  DesktopPlans plans;
+  std::atomic<bool> none{false};
+  std::atomic<int> asked{0};
+  Mutex mu;
+  CondVar cv;
+  bool release = false;
+  auto slow = [&]() -> Answer {
+    ++asked;
+    MutexLock l(mu);
+    while (!release) cv.wait(mu);
+    return corp;
+  };
+  std::vector<std::string> first;
+  std::thread a([&] { first = plans.plan("k", std::chrono::steady_clock::now() + 5s, life, keep, none, slow); });
+  while (asked.load() == 0) std::this_thread::sleep_for(1ms);
+
+  // Its own limit comes first: direct (no plan yet), without a second lookup.
+  auto t0 = std::chrono::steady_clock::now();
+  auto late = plans.plan("k", t0 + 100ms, life, keep, none, slow);
+  EXPECT_EQ(late, std::vector<std::string>{""});
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+
+  // A cancel ends the wait at once.
+  std::atomic<bool> cancelled{false};
+  std::vector<std::string> cut;
+  std::thread b([&] { cut = plans.plan("k", std::chrono::steady_clock::now() + 5s, life, keep, cancelled, slow); });
+  std::this_thread::sleep_for(50ms);
+  t0 = std::chrono::steady_clock::now();
+  cancelled = true;
+  plans.wake();
+  b.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(cut, std::vector<std::string>{""});
+
+  // A waiter takes the running lookup's answer.
+  std::vector<std::string> shared;
+  std::thread c([&] { shared = plans.plan("k", std::chrono::steady_clock::now() + 5s, life, keep, none, slow); });
+  std::this_thread::sleep_for(50ms);
+  {
+    MutexLock l(mu);
+    release = true;
+    cv.notifyAll();
+  }
+  a.join();
+  c.join();
+  EXPECT_EQ(first, corp);
+  EXPECT_EQ(shared, corp);
+  EXPECT_EQ(asked.load(), 1);
+
+  // Another server has its own lookup; a cancelled one is asked again at once.
+  std::atomic<bool> gone{true};
+  auto fails = [&]() -> Answer {
+    ++asked;
+    return std::nullopt;
+  };
+  EXPECT_EQ(plans.plan("other", std::chrono::steady_clock::now() + 1s, life, keep, gone, fails),
+            std::vector<std::string>{""});
+  EXPECT_EQ(plans.plan("other", std::chrono::steady_clock::now() + 1s, life, keep, none, fails),
+            std::vector<std::string>{""});
+  EXPECT_EQ(asked.load(), 3);
 }
 
 }  // namespace

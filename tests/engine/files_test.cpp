@@ -8,6 +8,7 @@
 #include "engine/launch.h"
 #include "engine/rustdesk_files.h"
 #include "support/tempdir.h"
+#include "support/toml_read.h"
 
 namespace pravel {
 namespace {
@@ -122,6 +123,57 @@ TEST(RustDeskFilesTest, WriteConfigMakesPrivateDirectoriesAndFiles) {
     struct stat st {};
     ASSERT_FALSE(lstatPath(w.path, &st)) << w.path;
     EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+  }
+}
+
+// Both files as RustDesk's loader meets them: parsed by a real TOML parser,
+// every value read back as written. A value that would leave a file RustDesk
+// cannot parse (it would then run with its defaults) is refused instead.
+TEST(RustDeskFilesTest, EveryFileParsesAsTomlWithItsValues) {
+  struct Case {
+    const char* name;
+    RustDeskProxy proxy;
+    bool written;
+  } cases[] = {
+      {"no proxy", {}, true},
+      {"plain credentials", {"socks5://s.corp:1080", "ann", "pw"}, true},
+      {"quotes, backslash and a line feed", {"http://p:1", "dom\\ann", "it's\"\n\t"}, true},
+      {"non-ASCII UTF-8", {"http://p:1", "J\xc3\xb6rg", "p\xc3\xa8ss\xf0\x9f\x98\x80"}, true},
+      {"Latin-1 password", {"http://p:1", "ann", "p\xe8ss"}, false},
+      {"Latin-1 name", {"http://p:1", "J\xf6rg", "pw"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const std::string config = tmp.sub("cfg");
+    Error err = writeConfig(config, "r.example:21116", "K3y=", "one-time-pw", c.proxy);
+    if (!c.written) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text().find(c.proxy.password), std::string::npos) << "the password stays out of the error";
+      // What RustDesk would have been given: a file its parser refuses.
+      EXPECT_NE(test::readToml(joinPath(config, kOptionsFile), {}).error, "");
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    test::TomlRead options = test::readToml(
+        joinPath(config, kOptionsFile),
+        {"options.custom-rendezvous-server", "options.key", "options.disable-udp", "socks.proxy", "socks.username",
+         "socks.password"});
+    ASSERT_EQ(options.error, "");
+    ASSERT_EQ(options.values.size(), 6u);
+    EXPECT_EQ(options.values[0], "r.example:21116");
+    EXPECT_EQ(options.values[1], "K3y=");
+    EXPECT_EQ(options.values[2], "Y");
+    if (c.proxy.proxy.empty()) {
+      EXPECT_EQ(options.values[3], std::nullopt);
+    } else {
+      EXPECT_EQ(options.values[3], c.proxy.proxy);
+      EXPECT_EQ(options.values[4], c.proxy.username);
+      EXPECT_EQ(options.values[5], c.proxy.password);
+    }
+    test::TomlRead secrets = test::readToml(joinPath(config, kSecretsFile), {"password"});
+    ASSERT_EQ(secrets.error, "");
+    EXPECT_EQ(secrets.values, (std::vector<std::optional<std::string>>{"one-time-pw"}));
   }
 }
 

@@ -7,10 +7,15 @@
 #include "engine/relay_proxy.h"
 #include "net/loader.h"
 #include "support/proxy_catcher.h"
+#include "support/socks_catcher.h"
 #include "support/tempdir.h"
+
+#include <map>
 
 namespace pravel {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(RustDeskSocks, EntriesBecomeWhatRustDeskTakes) {
   struct Case {
@@ -90,6 +95,74 @@ TEST(RustDeskSocks, SocksTableFollowsTheOptionsAndHoldsCredentialsOnlyInPairs) {
   // Every "[options]" line comes before the "[socks]" table.
   EXPECT_LT(text.rfind("-server = '"), text.find("[socks]"));
   EXPECT_EQ(text.find("allow-websocket"), std::string::npos);
+}
+
+// Credentials RustDesk's options file cannot carry (not UTF-8 once
+// percent-decoded) are refused, before a request is filed when a variable
+// names them, and always before RustDesk would start.
+TEST(RustDeskSocks, CredentialsThatAreNotUTF8AreRefused) {
+  struct Case {
+    const char* entry;
+    bool usable;
+  } entries[] = {
+      {"http://ann:p%C3%A8ss@proxy.corp:3128", true},  // UTF-8 "pèss"
+      {"http://proxy.corp:3128", true},
+      {"socks4a://j%F6rg:x@s.corp:1080", true},  // RustDesk never gets this proxy
+      {"http://ann:p%E8ss@proxy.corp:3128", false},  // Latin-1 "pèss"
+      {"socks5h://j%F6rg:pw@s.corp:1080", false},
+      {"http://ann:p%ff@proxy.corp:3128", false},
+  };
+  for (const Case& c : entries) {
+    Error e = proxyCredentialsUsable(c.entry);
+    EXPECT_EQ(!e, c.usable) << c.entry;
+    if (e) {
+      EXPECT_TRUE(e.is(ErrProxyCredentials)) << e.text();
+      EXPECT_EQ(e.text().find("%"), std::string::npos) << e.text();
+    }
+  }
+
+  const std::string bad = "http://ann:p%E8ss@proxy.corp:3128";
+  struct EnvCase {
+    const char* name;
+    const char* url;
+    std::map<std::string, std::string> env;
+    bool refused;
+  } envs[] = {
+      {"HTTPS_PROXY serves https", "https://console.morvik.it", {{"HTTPS_PROXY", bad}}, true},
+      {"https_proxy too", "https://console.morvik.it", {{"https_proxy", bad}}, true},
+      {"ALL_PROXY when no https one", "https://console.morvik.it", {{"ALL_PROXY", bad}}, true},
+      {"the https one wins over ALL_PROXY", "https://console.morvik.it",
+       {{"HTTPS_PROXY", "http://proxy.corp:3128"}, {"ALL_PROXY", bad}}, false},
+      {"HTTP_PROXY does not serve https", "https://console.morvik.it", {{"HTTP_PROXY", bad}}, false},
+      {"HTTP_PROXY serves http", "http://console.morvik.it", {{"HTTP_PROXY", bad}}, true},
+      {"NO_PROXY leaves it to the later check", "https://console.morvik.it",
+       {{"HTTPS_PROXY", bad}, {"NO_PROXY", "intranet.corp"}}, false},
+      {"a loopback Console goes direct", "https://127.0.0.1:8443", {{"HTTPS_PROXY", bad}}, false},
+      {"no variable", "https://console.morvik.it", {}, false},
+  };
+  for (const EnvCase& c : envs) {
+    auto getenv = [&](const char* n) -> const char* {
+      auto it = c.env.find(n);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    Error e = environmentProxyUsable(c.url, getenv);
+    EXPECT_EQ(static_cast<bool>(e), c.refused) << c.name;
+    if (e) {
+      EXPECT_TRUE(e.is(ErrProxyCredentials)) << c.name;
+    }
+  }
+
+  // The relay check refuses them before the proxy is asked anything.
+  auto [mod, merr] = netModule();
+  ASSERT_FALSE(merr) << merr.text();
+  auto http = mod->newTransport();
+  ASSERT_TRUE(http);
+  test::ProxyCatcher proxy([](const std::string&) { return "HTTP/1.1 200 Connection established\r\n\r\n"; });
+  auto [socks, err] = checkRelayThroughProxy(Context::background(), *http, "http://ann:p%E8ss@" + proxy.address(),
+                                             "relay.test:21116", Timings().scaled(0.2));
+  EXPECT_TRUE(err.is(ErrProxyCredentials)) << err.text();
+  EXPECT_EQ(socks.proxy, "");
+  EXPECT_TRUE(proxy.heads().empty());
 }
 
 std::string connectTarget(const std::string& head) {
@@ -174,6 +247,62 @@ TEST(RelayThroughProxy, TheProxyMustLetBothPortsThroughAsRustDeskAsks) {
       }
     }
   }
+}
+
+// A SOCKS5 proxy is offered the name and password at once (one that wants
+// them refuses at the method negotiation, before anything could be retried),
+// and its refusals keep the proxy's codes. The Console's own exchange through
+// it gives "proxy_auth" for refused credentials, never "network".
+TEST(RelayThroughProxy, SocksFiveGetsItsCredentialsAtOnce) {
+  auto [mod, merr] = netModule();
+  ASSERT_FALSE(merr) << merr.text();
+  auto http = mod->newTransport();
+  ASSERT_TRUE(http);
+  struct Case {
+    const char* name;
+    test::SocksCatcher::Script script;
+    const char* credentials;  // the entry's user information, "" for none
+    Error want;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {"credentials taken", {"ann", "pw-77", 0}, "ann:pw-77@", Error(),
+       {"ann:pw-77", "relay.test:21116", "ann:pw-77", "relay.test:21117"}},
+      {"no authentication asked", {"", "", 0}, "", Error(), {"relay.test:21116", "relay.test:21117"}},
+      {"credentials refused", {"ann", "other", 0}, "ann:pw-77@", ErrProxyRelayAuth, {"ann:pw-77"}},
+      {"credentials asked, none given", {"ann", "pw-77", 0}, "", ErrProxyRelayAuth, {"-"}},
+      {"the relay not allowed", {"ann", "pw-77", 2}, "ann:pw-77@", ErrProxyRelayRefused,
+       {"ann:pw-77", "relay.test:21116"}},
+      {"the relay unreachable from the proxy", {"", "", 4}, "", ErrRelayUnreachable, {"relay.test:21116"}},
+      {"the proxy closes", {"", "", 0, true}, "", ErrRelayUnreachable, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SocksCatcher proxy(c.script);
+    const std::string entry = "socks5h://" + std::string(c.credentials) + proxy.address();
+    auto [socks, err] =
+        checkRelayThroughProxy(Context::background(), *http, entry, "relay.test:21116", Timings().scaled(0.2));
+    if (!c.want) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(socks.proxy, "socks5://" + proxy.address());
+      EXPECT_EQ(socks.username, *c.credentials ? "ann" : "");
+      EXPECT_EQ(socks.password, *c.credentials ? "pw-77" : "");
+    } else {
+      EXPECT_TRUE(err.is(c.want)) << err.text();
+      EXPECT_EQ(err.text().find("pw-77"), std::string::npos) << err.text();
+    }
+    EXPECT_EQ(proxy.seen(), c.seen);
+  }
+
+  test::SocksCatcher refusing({"ann", "other", 0});
+  HttpRequest req;
+  req.url = "http://console.test/api";
+  req.proxy = "socks5h://ann:pw-77@" + refusing.address();
+  req.connectTimeout = 2s;
+  req.deadline = Clock::now() + 5s;
+  auto [resp, err] = http->perform(Context::background(), req, [](const char*, size_t) { return true; });
+  EXPECT_TRUE(err.is(ErrProxyAuth)) << err.text();
+  EXPECT_EQ(err.text().find("pw-77"), std::string::npos) << err.text();
 }
 
 }  // namespace

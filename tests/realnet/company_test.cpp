@@ -4,7 +4,10 @@
 // company's root in the system store, GNOME's settings and its PAC runner.
 // The twin runs in text mode with the macOS profile and the stand-in RustDesk.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include "app/catalogue.h"
 #include "base/fs.h"
@@ -17,6 +20,7 @@
 #include "support/fake_console.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
+#include "support/toml_read.h"
 #include "support/twin.h"
 
 namespace pravel {
@@ -32,6 +36,7 @@ using test::kProxyPassword;
 using test::kProxyUser;
 using test::kWatchLine;
 using test::present;
+using test::Dante;
 using test::Squid;
 using test::SquidOptions;
 using test::Twin;
@@ -315,6 +320,122 @@ TEST_F(Company, TlsInspectingProxyNeedsTheCompanysRoot) {
   }
   EXPECT_NE(squid->accessLog().find("CONNECT " + std::string(test::kConsoleName) + ":443"), std::string::npos)
       << squidLogs();
+}
+
+// A SOCKS5 proxy that takes only a name and password (Dante): a whole
+// session through it, the relay check offering the credentials at once, and
+// RustDesk given the same proxy with them, in a file a TOML parser reads back
+// as written. A wrong password ends the request with the proxy's text.
+TEST_F(Company, SocksProxyWithPasswordCarriesAWholeSession) {
+  installRoots({cert.certFile});
+  Dante dante(t.sub("dante"));
+  ASSERT_TRUE(dante.ready());
+  {
+    Twin twin(env(kConsoleURL, {"ALL_PROXY=" + Dante::url(false, "wrong")}));
+    twin.say(kFormAnswers);
+    EXPECT_TRUE(twin.waitOutput(text("proxy_auth"), 30s)) << twin.output() << dante.log();
+    EXPECT_EQ(console->creates(), 0);
+    twin.closeInput();
+    EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  }
+  const std::string file = t.sub("options.toml");
+  {
+    Twin twin(env(kConsoleURL, {"ALL_PROXY=" + Dante::url(true)}));
+    test::writeTestFile(file, wholeSession(twin), 0600);
+    EXPECT_EQ(twin.output().find(kProxyPassword), std::string::npos) << "the proxy password reached the terminal";
+  }
+  test::TomlRead socks = test::readToml(file, {"socks.proxy", "socks.username", "socks.password"});
+  ASSERT_EQ(socks.error, "") << test::readTestFile(file);
+  EXPECT_EQ(socks.values, (std::vector<std::optional<std::string>>{
+                              std::string("socks5://") + kProxyAddr + ":" + std::to_string(test::kSocksPort),
+                              std::string(kProxyUser), std::string(kProxyPassword)}));
+  // Dante passed the Console, the download and both relay ports.
+  const std::string log = dante.log();
+  for (std::string target : {std::string(test::kConsoleAddr) + ".443", std::string(test::kReleaseAddr) + ".443",
+                             std::string(test::kRelayAddr) + ".21116", std::string(test::kRelayAddr) + ".21117"})
+    EXPECT_NE(log.find(target), std::string::npos) << target << " did not go through dante:\n" << log;
+}
+
+// A proxy password that is not UTF-8 once decoded (Latin-1 "pèss"): RustDesk's
+// options file could not hold it, so the request is refused with its own text
+// before anything is filed, and RustDesk is never started.
+TEST_F(Company, ProxyPasswordRustDeskCannotReadIsRefusedFirst) {
+  startSquid({});
+  installRoots({cert.certFile});
+  technicianStarts();
+  Twin twin(env(kConsoleURL, {"HTTPS_PROXY=http://" + std::string(kProxyUser) + ":p%E8ss@" + kProxyAddr + ":3128"}));
+  twin.say(kFormAnswers);
+  EXPECT_TRUE(twin.waitOutput(text("proxy_credentials"), 30s)) << twin.output();
+  EXPECT_EQ(console->creates(), 0);
+  EXPECT_TRUE(test::rustdeskPids(rustdeskLog, "--server").empty()) << "RustDesk was started";
+  twin.closeInput();
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  EXPECT_EQ(twin.output().find("E8ss"), std::string::npos) << twin.output();
+}
+
+// The pids of `name` (its /proc comm) whose environment holds `entry`.
+std::vector<pid_t> processesNamed(const std::string& name, const std::string& entry) {
+  std::vector<pid_t> out;
+  auto [names, err] = listDir("/proc");
+  for (const auto& n : names) {
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto [comm, cerr] = readFile("/proc/" + n + "/comm");
+    auto [env, eerr] = readFile("/proc/" + n + "/environ");
+    if (cerr || eerr || comm != name + "\n") continue;
+    if ((std::string(1, '\0') + env).find(std::string(1, '\0') + entry + std::string(1, '\0')) != std::string::npos)
+      out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
+// GNOME's PAC file, whose lookups stop answering once the session is live:
+// the PAC host accepts and never answers after its first answer, and the PAC
+// runner (libproxy keeps the file it fetched, so it would not ask the host
+// again) is stopped, so every later lookup runs out of time, as a PAC host
+// that hangs does where the file is fetched for each lookup. With the plan's
+// life shrunk, each lookup then has at most half of its exchange's time, the
+// last good plan carries the exchange through squid, and the session ends
+// "stopped" with the final report at the Console.
+TEST_F(Company, PacLookupsThatStopAnsweringCostNoReport) {
+  SquidOptions o;
+  o.basicAuth = false;
+  startSquid(o);
+  installRoots({cert.certFile});
+  test::LocalServer pac;
+  std::atomic<int> asked{0};
+  Signal release = pac.release();
+  pac.http().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& r) {
+    if (asked++ > 0) release.wait(Clock::now() + 120s);  // accepts, and never answers
+    r.set_content(std::string("function FindProxyForURL(url, host) {\n  return \"PROXY ") + kProxyAddr +
+                      ":3128\";\n}\n",
+                  "application/x-ns-proxy-autoconfig");
+  });
+  pac.start();
+  std::vector<std::string> settings =
+      gnome("[system/proxy]\nmode='auto'\nautoconfig-url='" + pac.url() + "/proxy.pac'\n");
+  settings.push_back("PRAVEL_TWIN_PLAN_LIFE_MS=300");
+  Twin twin(env(kConsoleURL, settings), {"--", test::buildDir() + "/pravel-twin", "-cli"}, true,
+            "/usr/bin/dbus-run-session");
+  technicianStarts();
+  twin.say(kFormAnswers);
+  ASSERT_TRUE(console->waitReport("started", 60s)) << twin.output() << console->transcript() << squidLogs();
+  EXPECT_TRUE(twin.waitOutput(kLivePrefix)) << twin.output();
+  std::vector<pid_t> runners = processesNamed("glib-pacrunner", "HOME=" + home);
+  ASSERT_FALSE(runners.empty()) << "no PAC runner of the twin's session";
+  for (pid_t p : runners) ::kill(p, SIGSTOP);
+  const size_t logBefore = squid->accessLog().size();
+  console->setStatuses({FakeConsole::closed()});
+  EXPECT_TRUE(console->waitReport("stopped", 60s)) << console->transcript() << twin.output() << squidLogs();
+  // Ended while the session's bus still runs, which collects them.
+  for (pid_t p : runners) ::kill(p, SIGKILL);
+  twin.closeInput();
+  EXPECT_EQ(twin.exitCode(), 0) << twin.output();
+  // The polls and the report after the runner stopped went through squid.
+  EXPECT_NE(squid->accessLog().find("CONNECT " + std::string(test::kConsoleName) + ":443", logBefore),
+            std::string::npos)
+      << squidLogs();
+  EXPECT_GE(asked.load(), 1);
+  release.fire();
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ const char kCertgen[] = "/usr/lib/squid/security_file_certgen";
 const char kIp[] = "/usr/sbin/ip";
 const char kNft[] = "/usr/sbin/nft";
 const char kOpenssl[] = "/usr/bin/openssl";
+const char kDanted[] = "/usr/sbin/danted";
 
 std::string& reason() {
   static std::string r = "the lab was not entered";
@@ -139,7 +140,10 @@ InstalledRoots::~InstalledRoots() {
   }
 }
 
-std::string Squid::url(bool withUser, const std::string& password) {
+namespace {
+
+// "scheme://[user:password@]proxy:port", the password percent-encoded.
+std::string proxyURL(const char* scheme, int port, bool withUser, const std::string& password) {
   std::string encoded;
   for (unsigned char c : password) {
     static const char hex[] = "0123456789ABCDEF";
@@ -150,8 +154,91 @@ std::string Squid::url(bool withUser, const std::string& password) {
     }
   }
   std::string auth = withUser ? std::string(kProxyUser) + ":" + encoded + "@" : "";
-  return "http://" + auth + kProxyAddr + ":" + std::to_string(kProxyPort);
+  return std::string(scheme) + "://" + auth + kProxyAddr + ":" + std::to_string(port);
 }
+
+// A process the lab starts, its standard streams to `out`; -1 when it cannot.
+pid_t spawnDaemon(const std::vector<std::string>& argv, const std::string& out) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << argv[0] << ": " << std::strerror(rc);
+  return rc == 0 ? pid : -1;
+}
+
+void stopDaemon(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (reap(pid, 10s) == -1) {
+    ::kill(pid, SIGKILL);
+    reap(pid, 10s);
+  }
+}
+
+}  // namespace
+
+std::string Squid::url(bool withUser, const std::string& password) {
+  return proxyURL("http", kProxyPort, withUser, password);
+}
+
+std::string Dante::url(bool withUser, const std::string& password) {
+  return proxyURL("socks5h", kSocksPort, withUser, password);
+}
+
+Dante::Dante(const std::string& dir) : dir_(dir) { start(); }
+
+void Dante::start() {
+  const std::string& dir = dir_;
+  ASSERT_EQ(::access(kDanted, X_OK), 0) << kDanted << " is missing (scripts/deps.sh installs it)";
+  ASSERT_FALSE(mkdirAll(dir, 0755));
+  // The proxy's user, known to this namespace alone.
+  Finished hash = runApart(kOpenssl, {"passwd", "-6", "-salt", "realnetlab", kProxyPassword}, {"LANG=C.UTF-8"});
+  ASSERT_EQ(hash.status, 0) << hash.err;
+  const std::string crypted = hash.out.substr(0, hash.out.find('\n'));
+  const std::string user(kProxyUser);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"/etc/passwd", readTestFile("/etc/passwd") + user + ":x:47001:47001::/nonexistent:/usr/sbin/nologin\n"},
+      {"/etc/shadow", readTestFile("/etc/shadow") + user + ":" + crypted + ":19000:0:99999:7:::\n"},
+      {"/etc/hosts", std::string("127.0.0.1 localhost\n") + kConsoleAddr + " " + kConsoleName + "\n" + kReleaseAddr +
+                         " github.com\n" + kRelayAddr + " " + kRelayName + "\n"},
+  };
+  for (const auto& [path, text] : files) {
+    const std::string copy = dir + "/" + path.substr(path.rfind('/') + 1);
+    writeTestFile(copy, text, path == "/etc/shadow" ? 0640 : 0644);
+    ASSERT_EQ(::mount(copy.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << "bind mount over " << path << ": " << std::strerror(errno);
+    mounted_.push_back(path);
+  }
+  const std::string conf = "logoutput: " + dir + "/danted.log\n" + "internal: " + kProxyAddr +
+                           " port = " + std::to_string(kSocksPort) + "\nexternal: " + kProxyAddr +
+                           "\nclientmethod: none\nsocksmethod: username\n"
+                           "user.privileged: root\nuser.unprivileged: nobody\n"
+                           "client pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n log: error\n}\n"
+                           "socks pass {\n from: 0.0.0.0/0 to: 0.0.0.0/0\n command: connect\n"
+                           " log: connect error\n}\n";
+  writeTestFile(dir + "/danted.conf", conf, 0644);
+  pid_ = spawnDaemon({kDanted, "-f", dir + "/danted.conf", "-p", dir + "/danted.pid"}, dir + "/danted.out");
+  ASSERT_GT(pid_, 0);
+  ready_ = eventually([&] { return connects(kProxyAddr, kSocksPort) || !running(pid_); }, 20s, 20ms) &&
+           running(pid_);
+  ASSERT_TRUE(ready_) << "danted did not answer:\n" << readTestFile(dir + "/danted.out") << log();
+}
+
+Dante::~Dante() {
+  stopDaemon(pid_);
+  for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it)
+    EXPECT_EQ(::umount2(it->c_str(), MNT_DETACH), 0) << *it << ": " << std::strerror(errno);
+}
+
+std::string Dante::log() const { return present(dir_ + "/danted.log") ? readTestFile(dir_ + "/danted.log") : ""; }
 
 Squid::Squid(const std::string& dir, const SquidOptions& o) : dir_(dir) { start(o); }
 
@@ -201,31 +288,15 @@ void Squid::start(const SquidOptions& o) {
   writeTestFile(dir + "/squid.conf", conf, 0644);
   ASSERT_EQ(tool("/usr/bin/chown", {"-R", std::to_string(pw->pw_uid) + ":" + std::to_string(pw->pw_gid), dir}), "");
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   std::string out = dir + "/squid.out";
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string confPath = dir + "/squid.conf";
-  std::vector<char*> argv = {const_cast<char*>(kSquid), const_cast<char*>("-N"), const_cast<char*>("-f"),
-                             confPath.data(), nullptr};
-  int rc = posix_spawn(&pid_, kSquid, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ASSERT_EQ(rc, 0) << "squid: " << std::strerror(rc);
+  pid_ = spawnDaemon({kSquid, "-N", "-f", dir + "/squid.conf"}, out);
+  ASSERT_GT(pid_, 0);
   ready_ = eventually([&] { return connects(kProxyAddr, kProxyPort) || !running(pid_); }, 20s, 20ms) &&
            running(pid_);
   ASSERT_TRUE(ready_) << "squid did not answer:\n" << readTestFile(out) << cacheLog();
 }
 
-Squid::~Squid() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (reap(pid_, 10s) == -1) {
-    ::kill(pid_, SIGKILL);
-    reap(pid_, 10s);
-  }
-}
+Squid::~Squid() { stopDaemon(pid_); }
 
 std::string Squid::accessLog() const { return present(dir_ + "/access.log") ? readTestFile(dir_ + "/access.log") : ""; }
 std::string Squid::cacheLog() const { return present(dir_ + "/cache.log") ? readTestFile(dir_ + "/cache.log") : ""; }

@@ -101,4 +101,36 @@ class Squid {
   bool ready_ = false;
 };
 
+inline constexpr int kSocksPort = 1080;
+
+// Dante (Debian's dante-server) on kProxyAddr:kSocksPort: a SOCKS5 proxy that
+// takes only the name and password method, for user kProxyUser with password
+// kProxyPassword (added, for this process's mount namespace only, to the
+// system's user and password files it checks them against), leaving from
+// kProxyAddr like squid. The outside names resolve for it through a hosts
+// file bind-mounted over /etc/hosts, likewise private. Started by the
+// constructor (failing the test when it does not answer within 20 s), always
+// stopped by the destructor; its configuration and log in `dir`.
+class Dante {
+ public:
+  explicit Dante(const std::string& dir);
+  ~Dante();
+  Dante(const Dante&) = delete;
+  Dante& operator=(const Dante&) = delete;
+
+  bool ready() const { return ready_; }
+  // "socks5h://10.77.0.9:1080", with the credentials (percent-encoded) when `withUser`.
+  static std::string url(bool withUser, const std::string& password = kProxyPassword);
+  // Dante's log so far: a line for every connection it passed, with its target.
+  std::string log() const;
+
+ private:
+  void start();
+
+  std::string dir_;
+  std::vector<std::string> mounted_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 }  // namespace pravel::test

@@ -81,5 +81,13 @@ done <<'CASES'
 /Users/dev/build/libx.dylib|outside
 CASES
 
+# The desktop probe runs with no proxy variable at all, so that what it
+# reports (and the help desk reads) is the desktop's own settings.
+printf '#!/bin/sh\nenv | grep -i _proxy= || echo none\n' > "$work/env_probe"; chmod +x "$work/env_probe"
+out=$(HTTPS_PROXY=http://a:1 https_proxy=http://a:1 HTTP_PROXY=http://a:1 http_proxy=http://a:1 \
+      ALL_PROXY=socks5h://a:1 all_proxy=socks5h://a:1 NO_PROXY=x no_proxy=x \
+      lib "PROBE=$work/env_probe; APP=$work; desktop_probe proxies https://www.apple.com/")
+check "the desktop probe sees no proxy variable" test "$out" = none
+
 [ "$fails" -eq 0 ] && echo "mac-selfcheck: all checks passed" || echo "mac-selfcheck: $fails checks failed"
 [ "$fails" -eq 0 ]

@@ -85,7 +85,7 @@ TEST(PollRules, ClampAndSilence) {
 
 TEST(Code, EverySentinelOfTheTableGivesItsText) {
   const char* want[] = {"proxy_auth",       "tls_untrusted",    "proxy_relay_refused", "proxy_relay_auth",
-                        "unauthorized",     "already_open",     "rate_limited",       "queue_full",
+                        "proxy_credentials", "unauthorized",     "already_open",     "rate_limited",       "queue_full",
                         "server_error",     "unsupported_platform", "rustdesk_already_running", "rustdesk_unknown",
                         "no_space",         "download_failed",  "prepare_failed",   "launch_failed",      "rustdesk_exited",
                         "relay_unreachable", "id_unavailable",  "password_not_set",   "invalid_start",

@@ -10,6 +10,8 @@
 //   PRAVEL_TWIN_TOOLS       directory whose hdiutil, ditto, pgrep, ps, open and
 //                           sw_vers replace the system tools where present
 //   PRAVEL_TWIN_TIME_SCALE  factor applied to every timing (e.g. 0.05)
+//   PRAVEL_TWIN_PLAN_LIFE_MS  the desktop proxy plan's life in milliseconds,
+//                           after the scale
 //   PRAVEL_TWIN_DOWNLOAD_CA       CA bundle the download client trusts
 //   PRAVEL_TWIN_DOWNLOAD_RESOLVE  "host:port:address" pins for the download client
 //   PRAVEL_TWIN_IPC_BASE    directory in place of /tmp for RustDesk's IPC
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
   if (auto v = env("PRAVEL_TWIN_TIME_SCALE"); !v.empty()) {
     double f = std::strtod(v.c_str(), nullptr);
     if (f > 0) cfg.timings = cfg.timings.scaled(f);
+  }
+  if (auto v = env("PRAVEL_TWIN_PLAN_LIFE_MS"); !v.empty()) {
+    long ms = std::strtol(v.c_str(), nullptr, 10);
+    if (ms > 0) cfg.timings.desktopPlanLife = std::chrono::milliseconds(ms);
   }
   cfg.downloadCAFile = env("PRAVEL_TWIN_DOWNLOAD_CA");
   cfg.downloadResolve = env("PRAVEL_TWIN_DOWNLOAD_RESOLVE");

@@ -59,6 +59,7 @@ struct Api {
   PRAVEL_SYM(kSecAttrProtocol);
   PRAVEL_SYM(kSecAttrProtocolHTTPProxy);
   PRAVEL_SYM(kSecAttrProtocolHTTPSProxy);
+  PRAVEL_SYM(kSecAttrProtocolSOCKS);
   PRAVEL_SYM(kSecAttrAccount);
   PRAVEL_SYM(kSecMatchLimit);
   PRAVEL_SYM(kSecMatchLimitOne);
@@ -100,6 +101,7 @@ const Api& api() {
                     PRAVEL_BIND(sec, kSecClassInternetPassword) && PRAVEL_BIND(sec, kSecAttrServer) &&
                     PRAVEL_BIND(sec, kSecAttrPort) && PRAVEL_BIND(sec, kSecAttrProtocol) &&
                     PRAVEL_BIND(sec, kSecAttrProtocolHTTPProxy) && PRAVEL_BIND(sec, kSecAttrProtocolHTTPSProxy) &&
+                    PRAVEL_BIND(sec, kSecAttrProtocolSOCKS) &&
                     PRAVEL_BIND(sec, kSecAttrAccount) && PRAVEL_BIND(sec, kSecMatchLimit) &&
                     PRAVEL_BIND(sec, kSecMatchLimitOne) && PRAVEL_BIND(sec, kSecReturnAttributes) &&
                     PRAVEL_BIND(sec, kSecReturnData) && PRAVEL_BIND(sec, kSecValueData);
@@ -173,18 +175,23 @@ struct Credentials {
   std::string password;
 };
 
+enum class ProxyKind { http, https, socks };
+
 // The user's keychain item for a proxy: an internet password whose server,
 // port and protocol are the proxy's. Nothing when there is none, when the
 // keychain refuses, or when the item has no account.
-std::optional<Credentials> keychainCredentials(const Api& a, const std::string& host, int port, bool https) {
+std::optional<Credentials> keychainCredentials(const Api& a, const std::string& host, int port, ProxyKind kind) {
+  const bool https = kind == ProxyKind::https;
   if (!a.keychain) return std::nullopt;
   Owned<CFStringRef> server(CFStringCreateWithCString(kCFAllocatorDefault, host.c_str(), kCFStringEncodingUTF8));
   Owned<CFNumberRef> portNumber(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &port));
   if (!server || !portNumber) return std::nullopt;
   // An HTTPS entry is an HTTP proxy used for https URLs: its item may have
   // been saved under either protocol.
-  for (CFStringRef protocol : {https ? *a.kSecAttrProtocolHTTPSProxy : *a.kSecAttrProtocolHTTPProxy,
-                               https ? *a.kSecAttrProtocolHTTPProxy : nullptr}) {
+  CFStringRef first = kind == ProxyKind::socks ? *a.kSecAttrProtocolSOCKS
+                     : https                   ? *a.kSecAttrProtocolHTTPSProxy
+                                               : *a.kSecAttrProtocolHTTPProxy;
+  for (CFStringRef protocol : {first, https ? *a.kSecAttrProtocolHTTPProxy : nullptr}) {
     if (!protocol) break;
     const void* keys[] = {*a.kSecClass,      *a.kSecAttrServer, *a.kSecAttrPort,         *a.kSecAttrProtocol,
                           *a.kSecMatchLimit, *a.kSecReturnData, *a.kSecReturnAttributes};
@@ -211,7 +218,7 @@ std::optional<Credentials> keychainCredentials(const Api& a, const std::string& 
 }
 
 // One entry of CFNetwork's list as a resolver answer ("direct://",
-// "http://[user:password@]host:port", "socks://host:port"); "" for a kind the
+// "http://[user:password@]host:port", "socks://[user:password@]host:port"); "" for a kind the
 // program does not use (FTP), which the plan drops.
 std::string answerOf(const Api& a, CFDictionaryRef proxy) {
   CFTypeRef type = CFDictionaryGetValue(proxy, *a.kCFProxyTypeKey);
@@ -224,17 +231,17 @@ std::string answerOf(const Api& a, CFDictionaryRef proxy) {
   int port = number(CFDictionaryGetValue(proxy, *a.kCFProxyPortNumberKey));
   if (port <= 0 || port > 65535) port = socks ? 1080 : 80;
   std::string authority = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  if (socks) return "socks://" + authority;
   std::optional<Credentials> cred;
   std::string user = text(CFDictionaryGetValue(proxy, *a.kCFProxyUsernameKey));
   std::string password = text(CFDictionaryGetValue(proxy, *a.kCFProxyPasswordKey));
   if (!user.empty() && !password.empty()) {
     cred = Credentials{std::move(user), std::move(password)};
   } else {
-    cred = keychainCredentials(a, host, port, https);
+    cred = keychainCredentials(a, host, port, socks ? ProxyKind::socks : https ? ProxyKind::https : ProxyKind::http);
   }
-  if (!cred) return "http://" + authority;
-  return "http://" + escaped(cred->user) + ":" + escaped(cred->password) + "@" + authority;
+  const std::string scheme = socks ? "socks://" : "http://";
+  if (!cred) return scheme + authority;
+  return scheme + escaped(cred->user) + ":" + escaped(cred->password) + "@" + authority;
 }
 
 // What the worker and the waiting exchange share; the worker may outlive the

@@ -5,7 +5,10 @@
 // load it. GLib is never unloaded once opened.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 #include <type_traits>
 
@@ -49,76 +52,110 @@ const Gio& gio() {
   return *g;
 }
 
-// What the worker and the waiting exchange share; the worker may outlive the
-// wait (a resolver that ignores the cancel), so both hold it.
+// What a worker and the lookups waiting for it share; the worker may outlive
+// every wait (a resolver that ignores the cancel), so all hold it.
 struct Shared {
   Mutex mu;
   CondVar cv;
   bool done GUARDED_BY(mu) = false;
-  bool cancelled GUARDED_BY(mu) = false;
   std::optional<std::vector<std::string>> answers GUARDED_BY(mu);
   GCancellable* cancellable GUARDED_BY(mu) = nullptr;
 };
 
+// The workers by server (desktopPlanKey). glib-networking's libproxy back end
+// (desktops other than GNOME) ignores the cancellable, so a lookup that hangs
+// keeps its thread until it answers: a later lookup for the same server waits
+// for that worker's answer instead of adding one more stuck thread.
+struct Workers {
+  Mutex mu;
+  std::map<std::string, std::weak_ptr<Shared>> byServer GUARDED_BY(mu);
+};
+Workers& workers() {
+  static auto* w = new Workers;  // workers may finish while the process exits
+  return *w;
+}
+
+// The running worker for `url`'s server, or a new one started for it.
+std::shared_ptr<Shared> workerFor(const Gio& g, const std::string& url) {
+  Workers& w = workers();
+  MutexLock l(w.mu);
+  std::weak_ptr<Shared>& slot = w.byServer[desktopPlanKey(url)];
+  if (std::shared_ptr<Shared> s = slot.lock()) {
+    MutexLock sl(s->mu);
+    if (!s->done) return s;
+  }
+  for (auto it = w.byServer.begin(); it != w.byServer.end();) it = it->second.expired() ? w.byServer.erase(it) : ++it;
+  auto s = std::make_shared<Shared>();
+  w.byServer[desktopPlanKey(url)] = s;
+  GCancellable* c = g.newCancellable();
+  {
+    MutexLock sl(s->mu);
+    s->cancellable = c;
+  }
+  // The worker holds its own reference to the cancellable; the shared one
+  // is dropped when it finishes.
+  std::thread([s, url, &g, c] {
+    GError* err = nullptr;
+    char** list = g.lookup(g.getDefault(), url.c_str(), c, &err);
+    std::optional<std::vector<std::string>> got;
+    if (list) {
+      got.emplace();
+      for (char** p = list; *p; ++p) got->emplace_back(*p);
+      g.strfreev(list);
+    }
+    if (err) g.freeError(err);
+    MutexLock l(s->mu);
+    s->answers = std::move(got);
+    s->done = true;
+    s->cancellable = nullptr;
+    g.unref(c);
+    s->cv.notifyAll();
+  }).detach();
+  return s;
+}
+
 class GioLookup final : public DesktopLookup {
  public:
-  explicit GioLookup(std::string url) : url_(std::move(url)), s_(std::make_shared<Shared>()) {}
+  explicit GioLookup(std::string url) : url_(std::move(url)) {}
   ~GioLookup() override { cancel(); }
 
   std::optional<std::vector<std::string>> run(Dur limit) override {
     const Gio& g = gio();
-    if (!g.ok) return std::nullopt;
-    GCancellable* c = g.newCancellable();
+    if (!g.ok || cancelled_.load()) return std::nullopt;
+    std::shared_ptr<Shared> s = workerFor(g, url_);
     {
-      MutexLock l(s_->mu);
-      if (s_->cancelled) {
-        g.unref(c);
-        return std::nullopt;
-      }
-      s_->cancellable = c;
+      MutexLock l(mu_);
+      s_ = s;
     }
-    // The worker holds its own reference to the cancellable; the shared one
-    // is dropped by whichever side finishes.
-    std::thread([s = s_, url = url_, &g, c] {
-      GError* err = nullptr;
-      char** list = g.lookup(g.getDefault(), url.c_str(), c, &err);
-      std::optional<std::vector<std::string>> got;
-      if (list) {
-        got.emplace();
-        for (char** p = list; *p; ++p) got->emplace_back(*p);
-        g.strfreev(list);
-      }
-      if (err) g.freeError(err);
-      MutexLock l(s->mu);
-      s->answers = std::move(got);
-      s->done = true;
-      s->cancellable = nullptr;
-      g.unref(c);
-      s->cv.notifyAll();
-    }).detach();
     auto until = std::chrono::steady_clock::now() + limit;
-    MutexLock l(s_->mu);
-    while (!s_->done && !s_->cancelled)
-      if (!s_->cv.waitUntil(s_->mu, until)) break;
-    if (!s_->done) {
-      s_->cancelled = true;
-      if (s_->cancellable) g.cancel(s_->cancellable);
+    MutexLock l(s->mu);
+    while (!s->done && !cancelled_.load())
+      if (!s->cv.waitUntil(s->mu, until)) break;
+    if (!s->done) {
+      if (s->cancellable) g.cancel(s->cancellable);
       return std::nullopt;
     }
-    return s_->answers;
+    return s->answers;
   }
 
   void cancel() override {
-    MutexLock l(s_->mu);
-    if (s_->cancelled || s_->done) return;
-    s_->cancelled = true;
-    if (s_->cancellable) gio().cancel(s_->cancellable);
-    s_->cv.notifyAll();
+    cancelled_.store(true);
+    std::shared_ptr<Shared> s;
+    {
+      MutexLock l(mu_);
+      s = s_;
+    }
+    if (!s) return;
+    MutexLock l(s->mu);
+    if (s->cancellable) gio().cancel(s->cancellable);
+    s->cv.notifyAll();
   }
 
  private:
   std::string url_;
-  std::shared_ptr<Shared> s_;
+  std::atomic<bool> cancelled_{false};
+  Mutex mu_;
+  std::shared_ptr<Shared> s_ GUARDED_BY(mu_);
 };
 
 }  // namespace
