@@ -16,6 +16,7 @@ constexpr Dur Timings::*kFields[] = {
     &Timings::downloadOverall, &Timings::detachTry,     &Timings::relayWait,       &Timings::relayCheck,
     &Timings::idPause,        &Timings::idQueryLimit,   &Timings::idOutputGrace,   &Timings::killPause,
     &Timings::scratchMaxAge,  &Timings::unpackTool,     &Timings::factTool,        &Timings::permQuery,
+    &Timings::lockWait,       &Timings::lockCheck,
 };
 
 // Limits against a hung tool: a test's shrunken times do not make a loaded

@@ -13,7 +13,7 @@ namespace pravel {
 namespace {
 
 TEST(Catalogue, LookupsAndSharedTexts) {
-  EXPECT_EQ(messages().size(), 32u);
+  EXPECT_EQ(messages().size(), 33u);
   EXPECT_EQ(message("closed_by_you"), message("stopped_by_you"));
   EXPECT_EQ(message("cancelled"),
             "Richiesta annullata. Nessuno si è collegato e i file temporanei sono stati rimossi.");
@@ -27,7 +27,7 @@ TEST(Catalogue, LookupsAndSharedTexts) {
                         "relay_unreachable", "rustdesk_exited", "console_unreachable", "teardown_incomplete",
                         "unsafe_ipc_dir", "foreign_ipc_dir", "no_space", "cancelled", "stopped_by_you", "closed_by_you", "technician_closed",
                         "expired", "invalid", "wayland", "terminal_permissions", "libcurl_too_old", "proxy_auth",
-                        "tls_untrusted", "proxy_relay_refused", "proxy_relay_auth"})
+                        "tls_untrusted", "proxy_relay_refused", "proxy_relay_auth", "unsafe_install"})
     EXPECT_NE(message(c), "") << c;
 }
 
