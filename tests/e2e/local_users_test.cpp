@@ -1,6 +1,7 @@
 // Another local user, end to end: the twin runs as one unprivileged uid (the
-// user), a second one plays the attacker, both through `setpriv --reuid
-// --regid --clear-groups` (no accounts needed). With the test Console, the
+// user), a second one plays the attacker and a third owns a copied
+// installation, all through `setpriv --reuid --regid --clear-groups` (no
+// accounts needed). With the test Console, the
 // stand-in RustDesk and the stand-in macOS tools, each case tries one attack
 // and then checks that the user's canary files and their modes are intact,
 // that no request was refused because of another user's process, that the
