@@ -17,8 +17,9 @@
 # The full sync's cost is measured on every run (durability). With --guided a
 # person at the Mac is asked to look at what only the window shows: the menus
 # and typing without a click (menus), a Quit request as a logout sends it going
-# through (logout), and the screen-recording status turning green without a
-# reopen (permissions), a root made here trusted from the login keychain
+# through (logout), the screen-recording status turning green without a reopen,
+# or else through the window's reopen, and macOS's own "Quit & Reopen" opening
+# the new instance (permissions), a root made here trusted from the login keychain
 # (keychain-root: the security command is printed), and the company network (company-network: the
 # desktop's proxy set by hand and by a PAC file, a proxy password kept in the
 # keychain, a TLS-inspecting proxy whose root is in the keychain).
@@ -338,17 +339,54 @@ guided_logout() {
 }
 
 # The screen-recording status, from the child the window asks at each poll;
-# then the person turns the permission on while the window stays open.
+# then the person turns the permission on while the window stays open. Whether
+# that child sees the new permission is what the first Mac tells (the note);
+# where it does not, the window's "Riapri Morvik Pravel" must bring a new
+# instance with the status green. Last, macOS's own "Quit & Reopen" must end
+# the program and start the new one, which waits for the lock instead of
+# saying "già aperto". Each way starts from the permission turned off.
+reset_screen() {
+  echo "tccutil reset ScreenCapture cloud.morvik.pravel" | tee /dev/tty
+  tccutil reset ScreenCapture cloud.morvik.pravel
+}
+reopened() {  # old pid: gone, and a new instance runs in its place
+  local i new
+  for i in $(seq 30); do
+    new=$(app_pid)
+    if ! kill -0 "$1" 2>/dev/null && [ -n "$new" ] && [ "$new" != "$1" ]; then
+      echo "reopened: $1 -> $new"; return 0
+    fi
+    sleep 1
+  done
+  echo "no new instance in place of $1"; return 1
+}
 guided_permissions() {
   TIMEFORMAT=%R
   local took
   took=$( { time "$APP_EXE" -screenperm > "$LOGDIR/screenperm.out"; } 2>&1 ) || return 1
   echo "-screenperm: $(cat "$LOGDIR/screenperm.out") in ${took} s" | tee "$LOGDIR/permissions.note"
+  reset_screen || return 1
   open_app || return 1
-  local ok=0
-  ask "Nella schermata dei permessi, apri Registrazione schermo e attiva Morvik Pravel (scegli «Più tardi» se macOS propone di riaprire): lo stato diventa verde entro pochi secondi, senza riaprire?" || ok=1
+  local ok=0 child=yes old
+  ask "Compila il modulo e invialo. Nella schermata dei permessi, apri Registrazione schermo e attiva Morvik Pravel (scegli «Più tardi» se macOS propone di riaprire): lo stato diventa verde entro pochi secondi, senza riaprire?" || child=no
+  printf '; a fresh child sees the new permission: %s' "$child" >> "$LOGDIR/permissions.note"
+  if [ "$child" = no ]; then
+    old=$(app_pid)
+    ask "Sotto compare «Riapri Morvik Pravel»? Premilo: la finestra si chiude e si riapre da sola, senza «già aperto»?" || ok=1
+    [ $ok -eq 0 ] && { reopened "$old" || ok=1; }
+    [ $ok -eq 0 ] && { ask "Invia di nuovo il modulo: Registrazione schermo è verde?" || ok=1; }
+  fi
   [ $ok -eq 0 ] && { ask "Apri Accessibilità: compare prima solo l'avviso di macOS, e Impostazioni di Sistema si apre solo dal suo pulsante o al secondo clic?" || ok=1; }
   quit_app
+  if [ $ok -eq 0 ] && reset_screen && open_app; then
+    old=$(app_pid)
+    ask "Invia il modulo, apri Registrazione schermo, attiva Morvik Pravel e questa volta scegli nell'avviso di macOS di uscire e riaprire (Quit & Reopen): il programma si chiude e si riapre da solo, senza «già aperto»?" || ok=1
+    [ $ok -eq 0 ] && { reopened "$old" || ok=1; }
+    [ $ok -eq 0 ] && { ask "Invia di nuovo il modulo: Registrazione schermo è verde?" || ok=1; }
+    quit_app
+  else
+    ok=1
+  fi
   [ $ok -eq 0 ] || { echo "the person saw otherwise"; return 1; }
 }
 

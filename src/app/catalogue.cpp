@@ -53,6 +53,8 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
      "Il programma di collegamento si è chiuso. La sessione è terminata."},
     {"libcurl_too_old",
      "La libreria di rete di questo computer (libcurl) è troppo vecchia per Morvik Pravel. Aggiorna il sistema operativo e riprova."},
+    {"unsafe_install",
+     "Morvik Pravel è installato in un modo che permette ad altri di modificarlo: per sicurezza non posso continuare. Chiedi a chi gestisce questo computer di installarlo di nuovo."},
     {"console_unreachable",
      "Il collegamento con Morvik si è interrotto: per sicurezza la sessione è stata chiusa."},
     {"teardown_incomplete",

@@ -24,7 +24,7 @@
 
 namespace pravel {
 
-// Code -> text, 24 entries.
+// Code -> text, 33 entries.
 const std::map<std::string, std::string, std::less<>>& messages();
 // The text for `code`, or an empty text for a code the catalogue lacks.
 std::string_view message(std::string_view code);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/frontends.h"
+#include "app/reopen.h"
 #include "base/context.h"
 #include "base/process.h"
 #include "platform/os.h"
@@ -20,6 +21,7 @@ std::string permJSON(const PermRecord& p) {
   j["supported"] = p.supported;
   j["screen"] = p.screen;
   j["ax"] = p.ax;
+  if (p.reopen) j["reopen"] = true;
   return j.dump();
 }
 
@@ -85,7 +87,7 @@ Permissions platformPermissions(const Tools& tools, const Timings& timings) {
   else
     q.screenOK = screenAccessFromChild(self, timings.permQuery);
   q.screenAsk = [] { pravel_screenAsk(); };
-  return askingPermissions(q, tools.open);
+  return withReopen(askingPermissions(q, tools.open), tools.open, bundleOf(self));
 }
 
 int printScreenPermission() {

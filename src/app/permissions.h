@@ -16,9 +16,10 @@ struct PermRecord {
   bool supported = false;
   bool screen = false;  // screen recording is allowed for this process
   bool ax = false;      // this process is trusted for Accessibility
+  bool reopen = false;  // the program can start a new instance of itself (app/reopen.h)
 };
 
-// {"supported":...,"screen":...,"ax":...}
+// {"supported":...,"screen":...,"ax":...}, then "reopen":true when it is.
 std::string permJSON(const PermRecord& p);
 
 // The System Settings addresses of the two panes.
@@ -31,6 +32,9 @@ inline constexpr const char* kPaneScreen =
 struct Permissions {
   std::function<PermRecord()> status;
   std::function<void(const std::string& which)> openPane;
+  // Starts a new instance of the program and answers whether it did; empty
+  // where the program cannot (withReopen, app/reopen.h). UI thread, prompt.
+  std::function<bool()> reopen;
 };
 
 // The four system queries: whether the process may record the screen and is
@@ -67,7 +71,8 @@ Permissions noPermissions();
 // The build's platform: on macOS askingPermissions over the system's C
 // functions with tools.open, screen recording through screenAccessFromChild on
 // this executable (timings.permQuery), the system's answer in this process when
-// the executable's path is unknown; noPermissions elsewhere.
+// the executable's path is unknown, and a reopen through tools.open when the
+// executable is a bundle's (withReopen); noPermissions elsewhere.
 Permissions platformPermissions(const Tools& tools, const Timings& timings);
 
 }  // namespace pravel

@@ -67,8 +67,11 @@ int startup(const Config& cfg, int argc, char** argv) {
     return 1;
   }
   // Held until the process is gone, never released by hand: a teardown still
-  // running past Shutdown's bound must not meet a reaper's recovery.
-  auto [release, lockErr] = Lock(root);
+  // running past Shutdown's bound must not meet a reaper's recovery. A start
+  // that finds it held waits a little: the holder may be an instance that is
+  // quitting (macOS's own "Quit & Reopen" starts the new one at once) or the
+  // watchdog's recovery right after an instance ended.
+  auto [release, lockErr] = Lock(root, cfg.timings.lockWait, cfg.timings.lockCheck);
   (void)release;
   if (lockErr) {
     if (lockErr.is(ErrLockHeld))

@@ -193,6 +193,12 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
                                                            if (ok(n)) perms.openPane(which);
                                                            return BindReply{};
                                                          })},
+      // The new instance waits for this one's lock: quit as the close does.
+      {"pravelReopen", bound<std::string>(guard,
+                                          [perms, w, ok](const std::string& n) {
+                                            if (ok(n) && perms.reopen && perms.reopen()) w->Terminate();
+                                            return BindReply{};
+                                          })},
   };
   for (const auto& [name, fn] : functions) {
     if (!win->Bind(name, fn).empty()) {

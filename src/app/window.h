@@ -1,5 +1,5 @@
 // The window mode: one native window of fixed size showing the page, the
-// bridge of eight functions the page may call, and the path by which every
+// bridge of nine functions the page may call, and the path by which every
 // view of the controller reaches the page.
 #pragma once
 
@@ -48,7 +48,7 @@ struct WindowParts {
 // thread, also after runUI returned: views that arrive once the window is
 // closed are dropped.
 //
-// Page calls: each of the eight functions takes the run's nonce first and does
+// Page calls: each of the nine functions takes the run's nonce first and does
 // nothing on a mismatch. Submit, Current and the permission calls run on the
 // UI thread, Cancel, Stop and Retry on threads the controller tracks. An
 // unexpected fault in any of them makes the call answer null and starts, once,

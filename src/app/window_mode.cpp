@@ -4,6 +4,7 @@
 #include "app/page.h"
 #include "app/permissions.h"
 #include "app/window.h"
+#include "net/loader.h"
 #include "ui/loader.h"
 
 namespace pravel {
@@ -11,8 +12,12 @@ namespace pravel {
 void runWindow(const std::shared_ptr<Controller>& ctl, const Config& cfg) {
   auto [factory, err] = uiFactory();
   if (err) {
-    // A missing or broken module is the window failing to open.
-    fatalShown(std::string(texts::kWindowNotOpened));
+    // The reason for whoever reads standard error; the user's sentence in the
+    // alert too. A missing or broken module is the window failing to open; a
+    // refused one is an installation to make again.
+    fatal(err.text());
+    fatalShown(err.is(ErrUnsafeInstall) ? std::string(message(ErrUnsafeInstall.text()))
+                                        : std::string(texts::kWindowNotOpened));
     return;
   }
   WindowParts parts;

@@ -18,6 +18,7 @@ constexpr Dur Timings::*kFields[] = {
     &Timings::idPause,        &Timings::idQueryLimit,   &Timings::idOutputGrace,   &Timings::killPause,
     &Timings::scratchMaxAge,  &Timings::unpackTool,     &Timings::factTool,        &Timings::permQuery,
     &Timings::desktopPlanLife, &Timings::desktopPlanKeep, &Timings::reportFloor,  &Timings::endMargin,
+    &Timings::lockWait,       &Timings::lockCheck,
 };
 
 // Limits against a hung tool: a test's shrunken times do not make a loaded

@@ -80,6 +80,14 @@ struct Timings {
   // The window's permission screen: one screen-recording answer from a child.
   Dur permQuery = seconds(1);
 
+  // Start-up: how long a start that finds the instance lock held waits for it
+  // before it says the program is already open (an instance that is quitting,
+  // its run's teardown and final report included, then its watchdog's
+  // recovery, as when macOS quits and reopens the program), and how often it
+  // tries the lock meanwhile.
+  Dur lockWait = seconds(10);
+  Dur lockCheck = milliseconds(100);
+
   // Every duration multiplied by `factor` (> 0), but the two limits that
   // guard against a hung tool (listingLimit, killPass). Every field is a
   // duration and is listed once in timings.cpp; the build fails when one is

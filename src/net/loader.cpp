@@ -19,6 +19,9 @@
 #include "platform/os.h"
 
 namespace pravel {
+
+const Error ErrUnsafeInstall = Error::sentinel("unsafe_install");
+
 namespace {
 
 // Turns the module's exchanges into the core's contract: the context's end
@@ -185,13 +188,21 @@ std::pair<const NetModule*, Error> findModule() {
 }  // namespace
 
 Error checkModulePlace(const std::string& path) {
+  // Whoever owns the executable can replace the executable itself: trusting
+  // the same owner for the modules beside it adds nothing an attacker lacks.
+  // An installation copied by an administrator's account is owned by it.
+  uid_t installer = ::geteuid();
+  struct stat exe {};
+  const std::string self = platform::executablePath();
+  if (!self.empty() && ::stat(self.c_str(), &exe) == 0) installer = exe.st_uid;
   const std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   for (const std::string& p : {path, dir.empty() ? std::string("/") : dir}) {
     struct stat st {};
     // A missing module is the loader's to report, in its own words.
     if (::stat(p.c_str(), &st) != 0) return errno == ENOENT && p == path ? Error() : posixError("stat", p, errno);
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return posixError("owner of", p, EPERM);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return posixError("mode of", p, EACCES);
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != installer)
+      return wrap(ErrUnsafeInstall, posixError("owner of", p, EPERM).text());
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return wrap(ErrUnsafeInstall, posixError("mode of", p, EACCES).text());
   }
   return Error();
 }

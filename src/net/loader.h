@@ -14,6 +14,11 @@ namespace netabi {
 struct Module;
 }
 
+// A module that checkModulePlace refuses: the installation lets someone other
+// than root, the user and the executable's owner change it. The user is told
+// to have the program installed again.
+extern const Error ErrUnsafeInstall;  // "unsafe_install"
+
 // The module's file name; it is installed beside the executable.
 inline constexpr const char* kNetModuleFile = "morvik-pravel-net.so";
 
@@ -25,7 +30,8 @@ inline constexpr const char* kNetModuleFile = "morvik-pravel-net.so";
 // one line "morvik-pravel: ..." on standard error, and every call returns the
 // same error, which wraps none of the Console's sentinels (the controller shows
 // "network"), or ErrLibcurlTooOld when the system's libcurl is older than the
-// floor (net/curl_floor.h). Thread-safe. The module is never unloaded.
+// floor (net/curl_floor.h), or ErrUnsafeInstall when checkModulePlace refuses
+// the module file. Thread-safe. The module is never unloaded.
 [[nodiscard]] std::pair<const NetModule*, Error> netModule();
 
 // Loads the module file at `path` once checkModulePlace accepts it, without
@@ -50,10 +56,13 @@ void setClaimedLibcurlVersion(const std::string& version);
 [[nodiscard]] Error checkNetModule(const netabi::Module* m);
 
 // Whether the module file at `path` may be loaded: the file and its directory
-// are each owned by root or the effective user and writable by neither group
-// nor others (a missing file passes: loading it then fails on its own). In a
-// shared directory (a sticky /tmp-like one) another user cannot replace the
-// executable, but could add a module it lacks.
+// are each owned by root, the effective user or the owner of the running
+// executable (who could replace the executable itself), and writable by
+// neither group nor others. A refusal wraps ErrUnsafeInstall and names the
+// path; a missing file passes (loading it then fails on its own); another
+// failure to stat gives the system error. In a shared directory (a sticky
+// /tmp-like one) another user cannot replace the executable, but could add a
+// module it lacks.
 [[nodiscard]] Error checkModulePlace(const std::string& path);
 
 // The absolute directory of the running executable, symbolic links resolved.

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "base/entropy.h"
 #include "base/fs.h"
@@ -80,12 +83,19 @@ Error mkPrivate(const std::string& dir) {
   return Error();
 }
 
-std::pair<ReleaseFn, Error> Lock(const std::string& root) {
+std::pair<ReleaseFn, Error> Lock(const std::string& root, Dur wait, Dur every) {
   std::string path = joinPath(root, kLockFile);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return {ReleaseFn(), posixError("open", path, errno)};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
+    if (err == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (err == EWOULDBLOCK && now < deadline) {
+      std::this_thread::sleep_for(std::min<Dur>(std::max<Dur>(every, std::chrono::milliseconds(1)), deadline - now));
+      continue;
+    }
     ::close(fd);
     if (err == EWOULDBLOCK) return {ReleaseFn(), ErrLockHeld};
     return {ReleaseFn(), posixError("flock", path, err)};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/timings.h"
 
 namespace pravel {
 
@@ -47,11 +48,15 @@ inline constexpr const char* kLockFile = "lock";
 // Releases the lock; idempotent and safe to call from several threads.
 using ReleaseFn = std::function<void()>;
 
-// Takes the exclusive lock on "<root>/lock" without waiting. A lock another
-// process holds gives ErrLockHeld; a file that cannot be opened, or a lock call
-// that fails for another reason, gives the system error, which names the call
-// and the path. The release function is empty when the error is set.
-[[nodiscard]] std::pair<ReleaseFn, Error> Lock(const std::string& root);
+// Takes the exclusive lock on "<root>/lock". A lock another process holds is
+// tried again every `every` until `wait` has passed (zero: no wait), then gives
+// ErrLockHeld: nothing wakes a waiter when another process drops an flock, so
+// the bounded wait paces itself. A file that cannot be opened, or a lock call
+// that fails for another reason, gives the system error at once, which names
+// the call and the path. The release function is empty when the error is set.
+// Blocks the calling thread for up to `wait`.
+[[nodiscard]] std::pair<ReleaseFn, Error> Lock(const std::string& root, Dur wait = Dur::zero(),
+                                               Dur every = std::chrono::milliseconds(100));
 
 // Makes "<root>/run-<16 lower-case hex digits>" from 8 random bytes, private.
 [[nodiscard]] std::pair<std::string, Error> newRunDir(const std::string& root);

@@ -4,6 +4,7 @@
 #include "engine/errors.h"
 #include "engine/order.h"
 #include "net/http.h"
+#include "net/loader.h"
 
 namespace pravel {
 
@@ -20,6 +21,7 @@ const std::vector<Error>& codeTable() {
       ErrDownloadFailed,      ErrPrepareFailed,          ErrLaunchFailed,   ErrRustDeskExited,
       ErrRelayUnreachable,    ErrIDUnavailable,          ErrPasswordNotSet, ErrInvalidStart,
       ErrTeardownIncomplete,  ErrUnsafeIPCDir,           ErrForeignIPCDir,  ErrLibcurlTooOld,
+      ErrUnsafeInstall,
   };
   return table;
 }

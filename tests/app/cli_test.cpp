@@ -27,7 +27,8 @@ TEST(Catalogue, LookupsAndSharedTexts) {
                         "relay_unreachable", "rustdesk_exited", "console_unreachable", "teardown_incomplete",
                         "unsafe_ipc_dir", "foreign_ipc_dir", "no_space", "cancelled", "stopped_by_you", "closed_by_you", "technician_closed",
                         "expired", "invalid", "wayland", "terminal_permissions", "libcurl_too_old", "proxy_auth",
-                        "tls_untrusted", "proxy_relay_refused", "proxy_relay_auth", "proxy_credentials"})
+                        "tls_untrusted", "proxy_relay_refused", "proxy_relay_auth", "proxy_credentials",
+                        "unsafe_install"})
     EXPECT_NE(message(c), "") << c;
 }
 

@@ -85,7 +85,7 @@ View mk(const char* screen) {
 
 TEST(PageTexts, ErrorTextsAreTheCataloguesUnlessTheWindowSaysMore) {
   auto t = pageTexts();
-  ASSERT_EQ(t.size(), 86u);
+  ASSERT_EQ(t.size(), 89u);
   // Where the window has room for advice the terminal line leaves out.
   const std::set<std::string> ownWording = {"already_open",        "rustdesk_already_running", "unsupported_platform",
                                             "relay_unreachable",   "console_unreachable",      "teardown_incomplete"};
@@ -96,10 +96,10 @@ TEST(PageTexts, ErrorTextsAreTheCataloguesUnlessTheWindowSaysMore) {
     EXPECT_EQ(it->second, sentence) << "e_" << code;
     ++shared;
   }
-  EXPECT_EQ(shared, 19) << "network, rate_limited, queue_full, server_error, unauthorized, failed, "
+  EXPECT_EQ(shared, 20) << "network, rate_limited, queue_full, server_error, unauthorized, failed, "
                            "download_failed, no_space, rustdesk_exited, unsafe_ipc_dir, foreign_ipc_dir, libcurl_too_old, "
                            "rustdesk_agent_running, proxy_auth, tls_untrusted, proxy_relay_refused, proxy_relay_auth, proxy_credentials, "
-                           "rustdesk_unknown";
+                           "rustdesk_unknown, unsafe_install";
   // A view without a request code reads the same in both front ends.
   for (const auto& [code, sentence] : messagesWithoutCode()) EXPECT_EQ(t["e_" + code + "_nocode"], sentence) << code;
   EXPECT_EQ(t["e_generic_nocode"], texts::kNotStartedNoCode);

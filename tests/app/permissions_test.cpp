@@ -2,6 +2,7 @@
 // behaviour over stand-in queries and a stand-in `open`, and the platforms
 // without a permission screen.
 #include "app/permissions.h"
+#include "app/reopen.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -180,6 +181,52 @@ TEST(Permissions, NoPermissionScreenOffMacOS) {
     EXPECT_EQ(permJSON(platformPermissions(Tools{}, Timings{}).status()),
               R"({"supported":false,"screen":false,"ax":false})");
   }
+}
+
+// The bundle is read off the executable's own path, never guessed: anything
+// but "<name>.app/Contents/MacOS/<file>" offers no reopen.
+TEST(Reopen, BundleOfTheExecutable) {
+  struct Case {
+    const char* exe;
+    const char* bundle;
+  } cases[] = {
+      {"/Applications/Morvik Pravel.app/Contents/MacOS/Morvik Pravel", "/Applications/Morvik Pravel.app"},
+      {"/Users/anna/Downloads/Morvik Pravel 2.app/Contents/MacOS/Morvik Pravel",
+       "/Users/anna/Downloads/Morvik Pravel 2.app"},
+      {"/usr/lib/morvik-pravel/morvik-pravel", ""},
+      {"/opt/Contents/MacOS/Morvik Pravel", ""},
+      {"/Applications/Morvik Pravel.app/Contents/Resources/Morvik Pravel", ""},
+      {"/Applications/Morvik Pravel.app/Contents/MacOS/", ""},
+      {"/.app/Contents/MacOS/Morvik Pravel", ""},
+      {"Contents/MacOS/x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bundleOf(c.exe), c.bundle) << c.exe;
+}
+
+// Reopening starts `open -n <bundle>` (a new instance although this one runs)
+// without waiting for it, and the record says it is offered; without a bundle,
+// or off macOS, nothing is offered.
+TEST(Reopen, StartsANewInstanceOfTheBundleThroughOpen) {
+  Opener opener;
+  Asked asked;
+  const Permissions base = askingPermissions(queries(asked, false, true), opener.path());
+
+  Permissions none = withReopen(base, opener.path(), "");
+  EXPECT_FALSE(none.reopen);
+  EXPECT_EQ(permJSON(none.status()), R"({"supported":true,"screen":false,"ax":true})");
+  Permissions off = withReopen(noPermissions(), opener.path(), "/Applications/Morvik Pravel.app");
+  EXPECT_EQ(permJSON(off.status()), R"({"supported":false,"screen":false,"ax":false})");
+
+  Permissions p = withReopen(base, opener.path(), "/Applications/Morvik Pravel.app");
+  EXPECT_EQ(permJSON(p.status()), R"({"supported":true,"screen":false,"ax":true,"reopen":true})");
+  ASSERT_TRUE(p.reopen);
+  EXPECT_TRUE(p.reopen());
+  EXPECT_EQ(opener.next(), std::string("2 -n /Applications/Morvik Pravel.app"));
+  EXPECT_EQ(opener.next(200), std::nullopt) << "started once";
+  EXPECT_EQ(asked.ax + asked.screen, 0) << "reopening asks for nothing";
+
+  EXPECT_FALSE(withReopen(base, "/nonexistent/open", "/Applications/Morvik Pravel.app").reopen());
 }
 
 }  // namespace

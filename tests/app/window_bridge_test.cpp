@@ -22,7 +22,8 @@ using test::Rig;
 
 constexpr const char* kPage = "<html><script>const NONCE = \"__PRAVEL_NONCE__\";</script>__PRAVEL_NONCE__</html>";
 const char* const kNames[] = {"pravelReady", "pravelSubmit", "pravelCancel", "pravelStop",
-                              "pravelRetry", "pravelClose", "pravelPerm",   "pravelOpenPane"};
+                              "pravelRetry", "pravelClose", "pravelPerm",   "pravelOpenPane",
+                              "pravelReopen"};
 
 View screen(const char* name) {
   View v;
@@ -69,6 +70,8 @@ struct WindowRun {
   std::atomic<bool> returned{false};
   std::vector<std::string> panes;  // UI thread writes, read after it ended or via call
   PermRecord perm{true, true, false};
+  std::atomic<int> reopened{0};
+  std::atomic<bool> reopenStarts{true};  // what the reopen answers
   // The status exitProcess was given, and the view at that moment.
   std::shared_ptr<std::promise<Exit>> exited = std::make_shared<std::promise<Exit>>();
 
@@ -78,6 +81,10 @@ struct WindowRun {
     parts.page = kPage;
     parts.perms.status = [this] { return perm; };
     parts.perms.openPane = [this](const std::string& which) { panes.push_back(which); };
+    parts.perms.reopen = [this] {
+      ++reopened;
+      return reopenStarts.load();
+    };
     parts.exitProcess = [p = exited, c = rig.c.get()](int status) { p->set_value(Exit{status, c->Current()}); };
   }
   void start() {
@@ -104,7 +111,7 @@ struct WindowRun {
   }
 };
 
-TEST(WindowUI, BindsTheEightFunctionsAndLoadsThePageWithItsNonce) {
+TEST(WindowUI, BindsTheNineFunctionsAndLoadsThePageWithItsNonce) {
   WindowRun w;
   w.start();
   ASSERT_TRUE(w.win->waitRunning());
@@ -140,7 +147,7 @@ TEST(WindowUI, CallsWithAWrongNonceDoNothing) {
     SCOPED_TRACE("nonce \"" + bad + "\"");
     EXPECT_EQ(w.call("pravelReady", withNonce(bad)).json, R"({"screen":"","office_open":false})");
     EXPECT_EQ(w.call("pravelPerm", withNonce(bad)).json, "null");
-    for (const char* name : {"pravelCancel", "pravelStop", "pravelRetry", "pravelClose"}) {
+    for (const char* name : {"pravelCancel", "pravelStop", "pravelRetry", "pravelClose", "pravelReopen"}) {
       BindReply r = w.call(name, withNonce(bad));
       EXPECT_TRUE(r.ok) << name;
       EXPECT_EQ(r.json, "null") << name;
@@ -150,6 +157,7 @@ TEST(WindowUI, CallsWithAWrongNonceDoNothing) {
   }
   EXPECT_TRUE(w.rig.api->requests().empty());
   EXPECT_TRUE(w.panes.empty());
+  EXPECT_EQ(w.reopened, 0);
   EXPECT_FALSE(w.returned);  // pravelClose did not close the window
 
   // The right nonce reaches the controller and the permission seam.
@@ -184,6 +192,7 @@ TEST(WindowUI, CallsThatBreakTheArgumentContractAreRejected) {
       {"pravelOpenPane", args({n})},
       {"pravelOpenPane", args({n, 1})},
       {"pravelOpenPane", args({n, "ax", "screen"})},
+      {"pravelReopen", args({n, n})},
       {"pravelSubmit", "not json"},
   };
   for (auto& c : cases) {
@@ -218,6 +227,26 @@ TEST(WindowUI, SubmitAndCancelReachTheControllerAndItsViewsTheWindow) {
   w.call("pravelCancel", withNonce(n));
   EXPECT_TRUE(w.win->waitEval([](const std::string& js) { return rendersScreen(js, "end", "cancelled"); }));
   EXPECT_TRUE(w.rig.c->waitIdle(10s));
+}
+
+// Reopening starts the new instance, then ends the window as the close does,
+// so that the new instance gets the lock; one that could not be started
+// leaves the window as it was.
+TEST(WindowUI, ReopenStartsTheNewInstanceThenEndsTheWindow) {
+  WindowRun w;
+  w.start();
+  ASSERT_TRUE(w.win->waitRunning());
+  w.reopenStarts = false;
+  EXPECT_EQ(w.call("pravelReopen", withNonce(w.nonce())).json, "null");
+  EXPECT_EQ(w.reopened, 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(w.returned) << "the window ended although no new instance started";
+  w.reopenStarts = true;
+  w.call("pravelReopen", withNonce(w.nonce()));
+  w.ui.join();
+  EXPECT_EQ(w.reopened, 2);
+  EXPECT_TRUE(w.returned);
+  EXPECT_TRUE(w.win->snapshot().destroyed);
 }
 
 TEST(WindowUI, CloseEndsTheWindowAndLaterViewsNeverReachDispatch) {

@@ -175,7 +175,9 @@ TEST(NetLoader, AModuleOthersCouldHavePutThereIsRefused) {
     }
     auto [mod, err] = loadNetModuleFile(path);
     EXPECT_EQ(mod != nullptr, c.loads) << err.text();
-    EXPECT_EQ(static_cast<bool>(checkModulePlace(path)), !c.loads);
+    // The refusal carries its own code, which tells the user what to do.
+    EXPECT_EQ(err.is(ErrUnsafeInstall), !c.loads) << err.text();
+    EXPECT_EQ(checkModulePlace(path).is(ErrUnsafeInstall), !c.loads);
     ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   }
 }

@@ -1,6 +1,7 @@
 // Another local user, end to end: the twin runs as one unprivileged uid (the
-// user), a second one plays the attacker, both through `setpriv --reuid
-// --regid --clear-groups` (no accounts needed). With the test Console, the
+// user), a second one plays the attacker and a third owns a copied
+// installation, all through `setpriv --reuid --regid --clear-groups` (no
+// accounts needed). With the test Console, the
 // stand-in RustDesk and the stand-in macOS tools, each case tries one attack
 // and then checks that the user's canary files and their modes are intact,
 // that no request was refused because of another user's process, that the
@@ -23,15 +24,19 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "net/loader.h"
 #include "runstate/breadcrumb.h"
 #include "runstate/statedir.h"
 #include "runstate/teardown.h"
 #include "support/dialogue.h"
 #include "support/fake_console.h"
+#include "support/page_pixels.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tls_server.h"
 #include "support/twin.h"
+#include "support/x11.h"
+#include "ui/loader.h"
 
 namespace pravel {
 namespace {
@@ -53,11 +58,12 @@ const std::string kForeign =
 const std::string kUnknown = "Non riesco a controllare se RustDesk è già aperto su questo computer.";
 const std::string kIncomplete = "Non sono riuscito a chiudere del tutto il collegamento.";
 
-// Each case gets its own pair of uids, so that RustDesk's per-user
-// directories in /tmp never meet those of another case.
+// Each case gets its own three uids (the user, the attacker, the account that
+// installed the program), so that RustDesk's per-user directories in /tmp
+// never meet those of another case.
 uid_t nextUid() {
-  static std::atomic<uid_t> next{61500 + static_cast<uid_t>(::getpid() % 200) * 20};
-  return next.fetch_add(2);
+  static std::atomic<uid_t> next{61500 + static_cast<uid_t>(::getpid() % 200) * 40};
+  return next.fetch_add(3);
 }
 
 std::vector<std::string> asUid(uid_t uid, const std::vector<std::string>& cmd) {
@@ -99,6 +105,7 @@ class LocalUsers : public ::testing::Test {
     if (::stat(kSetpriv, &st) != 0) GTEST_SKIP() << "SKIPPED, NOT PASSED: " << kSetpriv << " is missing";
     user = nextUid();
     attacker = user + 1;
+    installer = user + 2;
     scratch = "/tmp/RustDesk-" + std::to_string(user);
     // The program's removal never enters another user's directory: a leftover
     // of an earlier run goes with root's own tool.
@@ -157,11 +164,33 @@ class LocalUsers : public ::testing::Test {
                           0755);
     }
     // The twin itself, as the user.
-    test::writeTestFile(twinAsUser,
+    writeStartAsUser(twinAsUser, test::buildDir() + "/pravel-twin");
+  }
+
+  // A script at `script` that runs `exe` as the user with its arguments.
+  void writeStartAsUser(const std::string& script, const std::string& exe) {
+    test::writeTestFile(script,
                         "#!/bin/sh\nexec " + std::string(kSetpriv) + " --reuid=" + std::to_string(user) +
-                            " --regid=" + std::to_string(user) + " --clear-groups '" + test::buildDir() +
-                            "/pravel-twin' \"$@\"\n",
+                            " --regid=" + std::to_string(user) + " --clear-groups '" + exe + "' \"$@\"\n",
                         0755);
+  }
+
+  // The twin and its modules copied into a directory of their own and given
+  // to the installer's uid, as a drag-and-drop installation by another account
+  // leaves them; the script that starts that copy as the user.
+  std::string installedByAnotherAccount() {
+    const std::string dir = t.sub("installed");
+    EXPECT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    test::writeTestFile(dir + "/pravel-twin", test::readTestFile(test::buildDir() + "/pravel-twin"), 0755);
+    for (const char* module : {kNetModuleFile, kUIModuleFile}) {
+      const std::string built = joinPath(test::buildDir(), module);
+      // Sanitizer builds make no window module.
+      if (present(built)) test::writeTestFile(joinPath(dir, module), test::readTestFile(built), 0755);
+    }
+    giveTo(dir, installer);
+    const std::string script = t.sub("installed-as-user");
+    writeStartAsUser(script, dir + "/pravel-twin");
+    return script;
   }
 
   std::vector<std::string> env() const {
@@ -182,17 +211,19 @@ class LocalUsers : public ::testing::Test {
     return e;
   }
 
-  // Files a request as the user and lets the technician take it.
-  std::unique_ptr<Twin> request() {
+  // Files a request as the user and lets the technician take it; `start` runs
+  // the twin as the user.
+  std::unique_ptr<Twin> request(const std::string& start = "") {
     console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
-    auto twin = std::make_unique<Twin>(env(), std::vector<std::string>{"-cli"}, true, twinAsUser);
+    auto twin = std::make_unique<Twin>(env(), std::vector<std::string>{"-cli"}, true,
+                                       start.empty() ? twinAsUser : start);
     EXPECT_TRUE(twin->waitOutput("Nome e cognome: ")) << twin->output();
     twin->say(kFormAnswers);
     return twin;
   }
 
-  std::unique_ptr<Twin> live() {
-    auto twin = request();
+  std::unique_ptr<Twin> live(const std::string& start = "") {
+    auto twin = request(start);
     EXPECT_TRUE(twin->waitOutput(kLivePrefix, 40s)) << twin->output() << console.transcript();
     EXPECT_FALSE(runDir().empty());
     return twin;
@@ -233,7 +264,7 @@ class LocalUsers : public ::testing::Test {
   std::string runDir() const { return test::runDirIn(root); }
 
   test::TempDir t;
-  uid_t user = 0, attacker = 0;
+  uid_t user = 0, attacker = 0, installer = 0;
   std::string home = t.sub("home");
   std::string cache = t.sub("cache");
   std::string tmp = t.sub("tmp");
@@ -513,6 +544,84 @@ TEST_F(LocalUsers, ARootRustDeskServiceMeansRustDeskIsOpenOnLinux) {
   twin.closeInput();
   twin.exitCode();
   EXPECT_EQ(console.creates(), 0) << "no request is filed";
+}
+
+}  // namespace
+}  // namespace pravel
+
+namespace pravel {
+namespace {
+
+const std::string kInstallAgain =
+    "Morvik Pravel è installato in un modo che permette ad altri di modificarlo: per sicurezza non posso continuare. "
+    "Chiedi a chi gestisce questo computer di installarlo di nuovo.";
+
+// A drag-and-drop installation leaves the program owned by the account that
+// copied it, here a third uid: the user's start loads both modules beside the
+// executable, and a whole session goes live and ends "stopped".
+TEST_F(LocalUsers, AnInstallationOfAnotherAccountLoadsItsModulesAndGoesLive) {
+  const std::string start = installedByAnotherAccount();
+  auto twin = live(start);
+  const std::string run = runDir();
+  stop(*twin);
+  EXPECT_EQ(twin->output().find("modulo"), std::string::npos) << twin->output();
+  ASSERT_FALSE(console.reports().empty()) << console.transcript();
+  EXPECT_EQ(console.reports().back().status, "stopped") << console.transcript();
+  expectNothingLeft(run);
+}
+
+// The same installation in window mode, on the test run's display (Xvfb): the
+// window module loads, the form typed into the window files the request, the
+// session goes live, and closing the window ends it "stopped".
+TEST_F(LocalUsers, AnInstallationOfAnotherAccountOpensItsWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "SKIPPED, NOT PASSED: no X display (the test script runs these under xvfb-run)";
+  if (!present(joinPath(test::buildDir(), kUIModuleFile)))
+    GTEST_SKIP() << "SKIPPED, NOT PASSED: this build makes no window module";
+  ASSERT_TRUE(test::keepDisplayOpen());
+  const std::string start = installedByAnotherAccount();
+  std::vector<std::string> e = env();
+  e.push_back(std::string("DISPLAY=") + display);
+  // The display's cookie, readable by the user alone.
+  if (const char* xauth = std::getenv("XAUTHORITY")) {
+    const std::string own = home + "/.Xauthority";
+    test::writeTestFile(own, test::readTestFile(xauth), 0600);
+    giveTo(own, user);
+    e.push_back("XAUTHORITY=" + own);
+  }
+  console.setStatuses({FakeConsole::pending(), FakeConsole::active("Anna", true)});
+  Twin twin(e, {}, false, start);
+  ASSERT_TRUE(eventually([] { return test::shownWindowsTitled("Morvik Pravel") == 1; }, 60s)) << twin.output();
+  ASSERT_TRUE(eventually(test::formReady, 60s)) << "the form was not drawn";
+  ASSERT_TRUE(test::typeInto("Morvik Pravel", "Mario Rossi\tRossi Srl\t021234567\n"));
+  ASSERT_TRUE(console.waitReport("started", 60s)) << console.transcript() << twin.output();
+  const std::string run = runDir();
+  ASSERT_EQ(test::closeWindowTitled("Morvik Pravel"), 1);
+  EXPECT_EQ(twin.exitCode(20s), 0) << twin.output();
+  EXPECT_EQ(console.reports().back().status, "stopped") << console.transcript();
+  EXPECT_EQ(twin.output().find("morvik-pravel:"), std::string::npos) << twin.output();
+  // The web view keeps files of its own in the home: only the run is checked.
+  EXPECT_FALSE(present(run));
+  EXPECT_TRUE(runDir().empty());
+  for (pid_t p : test::rustdeskPids(rustdeskLog)) EXPECT_FALSE(running(p)) << "stand-in RustDesk " << p;
+}
+
+// The same installation with a network module its group may write: refused
+// before any request is filed, with the sentence that asks for the program to
+// be installed again, and the reason naming the module on standard error.
+TEST_F(LocalUsers, AGroupWritableModuleIsRefusedWithItsSentence) {
+  const std::string start = installedByAnotherAccount();
+  const std::string module = joinPath(t.sub("installed"), kNetModuleFile);
+  ASSERT_EQ(::chmod(module.c_str(), 0775), 0);
+  auto twin = request(start);
+  EXPECT_TRUE(twin->waitOutput("Errore: " + kInstallAgain, 40s)) << twin->output();
+  twin->closeInput();
+  EXPECT_EQ(twin->exitCode(), 0) << twin->output();
+  EXPECT_NE(twin->output().find("morvik-pravel: modulo di rete non disponibile: unsafe_install: mode of " + module),
+            std::string::npos)
+      << twin->output();
+  EXPECT_EQ(console.creates(), 0) << "no request is filed";
+  expectNothingLeft("");
 }
 
 }  // namespace

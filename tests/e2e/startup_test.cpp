@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/fd.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/timings.h"
 #include "runstate/statedir.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -182,19 +184,30 @@ TEST_F(Startup, ALockFileMadeImmutableIsNotAnotherInstance) {
   EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
 }
 
-// A second start while the first instance runs says so on one line and ends
-// with 1; the first goes on as if nothing happened, and once it has ended a
-// new start succeeds.
+// A second start while the first instance runs waits for the lock within its
+// bound, then says so on one line and ends with 1; the first goes on as if
+// nothing happened, and once it has ended a new start succeeds.
 TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstGoesOn) {
   Twin first(env());
   ASSERT_TRUE(first.waitOutput("Nome e cognome: ")) << first.output();
 
-  for (const std::string& exe : {twin(), product()}) {
-    SCOPED_TRACE(exe);
-    Finished second = runApart(exe, {"-cli"}, env());
+  std::vector<std::string> scaled = env();
+  scaled.push_back("PRAVEL_TWIN_TIME_SCALE=0.05");
+  const struct {
+    std::string exe;
+    std::vector<std::string> env;
+    Dur wait;
+  } seconds[] = {{twin(), scaled, Timings().scaled(0.05).lockWait}, {product(), env(), Timings().lockWait}};
+  for (const auto& c : seconds) {
+    SCOPED_TRACE(c.exe);
+    const auto start = Clock::now();
+    Finished second = runApart(c.exe, {"-cli"}, c.env);
+    const Dur took = Clock::now() - start;
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, kAlreadyOpen);
+    EXPECT_GE(took, c.wait) << "said before its wait for the lock was over";
+    EXPECT_LT(took, c.wait + std::chrono::seconds(5));
   }
 
   EXPECT_TRUE(test::running(first.pid()));
@@ -207,6 +220,25 @@ TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstGoesOn) {
 
   Twin next(env());
   EXPECT_TRUE(next.waitOutput("Nome e cognome: ")) << next.output();
+  next.closeInput();
+  EXPECT_EQ(next.exitCode(), 0) << next.output();
+}
+
+// A start while the instance quits (macOS's "Quit & Reopen" starts the new one
+// at once): it waits for the lock, which the quitting instance and then its
+// watchdog's recovery hold, and opens once both have let go, instead of
+// saying the program is already open.
+TEST_F(Startup, AStartWhileTheInstanceQuitsOpensOnceItHasGone) {
+  Twin first(env());
+  ASSERT_TRUE(first.waitOutput("Nome e cognome: ")) << first.output();
+  Twin next(env());
+  // The new start is waiting for the lock when the first one quits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(next.output(), "");
+  first.closeInput();
+  EXPECT_EQ(first.exitCode(), 0) << first.output();
+  EXPECT_TRUE(next.waitOutput("Nome e cognome: ", Timings().lockWait)) << next.output();
+  EXPECT_EQ(next.output().find("già aperto"), std::string::npos) << next.output();
   next.closeInput();
   EXPECT_EQ(next.exitCode(), 0) << next.output();
 }

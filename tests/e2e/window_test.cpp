@@ -17,6 +17,7 @@
 #include "engine/fake_net.h"
 #include "runstate/statedir.h"
 #include "support/fake_console.h"
+#include "support/page_pixels.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tls_server.h"
@@ -29,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeConsole;
+using test::formReady;
+using test::primaryButtonRows;
 using test::present;
 using test::running;
 using test::TempDir;
@@ -37,42 +40,6 @@ using test::Twin;
 constexpr const char* kTitle = "Morvik Pravel";
 // How often the X server is asked while a window or its drawing is awaited.
 constexpr Dur kScreenPoll = std::chrono::milliseconds(10);
-
-int red(long c) { return static_cast<int>((c >> 16) & 0xff); }
-int green(long c) { return static_cast<int>((c >> 8) & 0xff); }
-int blue(long c) { return static_cast<int>(c & 0xff); }
-
-// The rows [top, bottom] of the page's primary button (red, the lowest one,
-// found in a column near the left edge where its centred label does not
-// reach); false when no such button is drawn.
-bool primaryButtonRows(int* top, int* bottom) {
-  auto column = test::pixelsOf(kTitle, 40, 0, 1, 660);
-  if (column.size() != 660) return false;
-  *bottom = -1;
-  *top = -1;
-  for (int y = 659; y >= 0; --y) {
-    long c = column[static_cast<size_t>(y)];
-    bool primary = red(c) > 0x90 && green(c) < 0x50 && blue(c) < 0x50;
-    if (primary && *bottom < 0) *bottom = y;
-    if (!primary && *bottom >= 0) {
-      *top = y + 1;
-      break;
-    }
-  }
-  return *bottom >= 0 && *top >= 0;
-}
-
-// The form has been drawn by the page's script: the primary button carries its
-// label (light text), which the script fills in from its text table right
-// before it shows the screen and puts the focus in its first field.
-bool formReady() {
-  int top = 0, bottom = 0;
-  if (!primaryButtonRows(&top, &bottom)) return false;
-  auto row = test::pixelsOf(kTitle, 120, (top + bottom) / 2 - 3, 200, 7);
-  for (long c : row)
-    if (red(c) > 0xd0 && green(c) > 0xd0 && blue(c) > 0xd0) return true;
-  return false;
-}
 
 // Saves the window's picture as <build>/screenshots/<name>.png (test output).
 void screenshot(const std::string& name) {
@@ -238,24 +205,39 @@ TEST_F(WindowEndToEnd, ClosingTheWindowWhileWaitingCancelsTheRequest) {
 
 // Without a usable window module beside the executable, -probe says why on one
 // line and exits 1, and the window mode fails the way a window that cannot be
-// opened does: one line, exit 0. Needs no display: the module never loads.
+// opened does: the reason, then the sentence (also the system's alert on a
+// Mac), exit 0. A module the group may write is refused before it is opened,
+// with the sentence that asks for the program to be installed again. Needs no
+// display: the module never loads.
 TEST(WindowModule, MissingOrBrokenModuleIsAClearFailure) {
+  const std::string library = test::readTestFile(test::buildDir() + "/morvik-pravel-net.so");
+  const std::string notOpened = "morvik-pravel: Impossibile aprire la finestra di Morvik Pravel.\n";
+  const std::string installAgain =
+      "morvik-pravel: Morvik Pravel è installato in un modo che permette ad altri di modificarlo: per sicurezza non "
+      "posso continuare. Chiedi a chi gestisce questo computer di installarlo di nuovo.\n";
   struct Case {
     const char* name;
     std::string module;  // content of morvik-pravel-ui.so beside the twin; "" for none
-    const char* probeLine;
+    mode_t mode;
+    std::string probeLine;
+    std::string sentence;
   } cases[] = {
-      {"no module", "", "morvik-pravel: modulo della finestra non caricato: "},
-      {"not a library", "this is not a library\n", "morvik-pravel: modulo della finestra non caricato: "},
-      {"library without the factory", test::readTestFile(test::buildDir() + "/morvik-pravel-net.so"),
-       "morvik-pravel: modulo della finestra non valido: "},
+      {"no module", "", 0755, "morvik-pravel: modulo della finestra non caricato: ", notOpened},
+      {"not a library", "this is not a library\n", 0755, "morvik-pravel: modulo della finestra non caricato: ",
+       notOpened},
+      {"library without the factory", library, 0755, "morvik-pravel: modulo della finestra non valido: ", notOpened},
+      {"a module its group may write", library, 0775,
+       "morvik-pravel: modulo della finestra non caricato: unsafe_install: mode of ", installAgain},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
     std::string exe = t.sub("bin/pravel-twin");
     test::writeTestFile(exe, test::readTestFile(test::buildDir() + "/pravel-twin"), 0755);
-    if (!c.module.empty()) test::writeTestFile(t.sub("bin/morvik-pravel-ui.so"), c.module, 0755);
+    if (!c.module.empty()) {
+      test::writeTestFile(t.sub("bin/morvik-pravel-ui.so"), c.module, c.mode);
+      ASSERT_EQ(::chmod(t.sub("bin/morvik-pravel-ui.so").c_str(), c.mode), 0);
+    }
     ASSERT_EQ(::mkdir(t.sub("home").c_str(), 0700), 0);
     std::vector<std::string> env =
         test::twinEnv(t.sub("home"), t.sub("home/cache"), t.path(), "http://127.0.0.1:9", {});
@@ -271,7 +253,9 @@ TEST(WindowModule, MissingOrBrokenModuleIsAClearFailure) {
     test::Finished window = test::runApart(exe, {}, env);
     EXPECT_EQ(window.status, 0);
     EXPECT_EQ(window.out, "");
-    EXPECT_EQ(window.err, "morvik-pravel: Impossibile aprire la finestra di Morvik Pravel.\n");
+    EXPECT_EQ(window.err.rfind(c.probeLine, 0), 0u) << window.err;
+    EXPECT_TRUE(window.err.ends_with("\n" + c.sentence)) << window.err;
+    EXPECT_EQ(std::count(window.err.begin(), window.err.end(), '\n'), 2) << window.err;
     // The reaper the window mode started ends once the twin has gone.
     std::string marker = "XDG_CACHE_HOME=" + t.sub("home/cache") + std::string(1, '\0');
     EXPECT_TRUE(eventually([&] { return test::reapersOf(marker).empty(); }, 20s));

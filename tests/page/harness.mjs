@@ -31,7 +31,7 @@ export async function launch() {
 function installFake(cfg) {
   const arity = {
     pravelReady: 1, pravelSubmit: 2, pravelCancel: 1, pravelStop: 1,
-    pravelRetry: 1, pravelClose: 1, pravelPerm: 1, pravelOpenPane: 2,
+    pravelRetry: 1, pravelClose: 1, pravelPerm: 1, pravelOpenPane: 2, pravelReopen: 1,
   };
   const fake = { calls: [], rejected: [], perm: cfg.perm, ready: cfg.ready, holdPerm: false, heldPerm: [] };
   window.__fake = fake;

@@ -148,3 +148,51 @@ for (const c of pushedWhileAsking) {
     assert.deepEqual(await h.calls('pravelSubmit'), c.sent);
   });
 }
+
+// macOS may apply a Screen Recording permission turned on while the program
+// runs to new processes only: once the user has been to that pane and the
+// status still reads not granted, the screen offers to reopen the program,
+// where the program says it can.
+const reopenCases = [
+  { name: 'offered after the pane, while not granted', perm: { supported: true, screen: false, ax: true, reopen: true },
+    pane: true, shown: true },
+  { name: 'not before the pane was opened', perm: { supported: true, screen: false, ax: true, reopen: true },
+    pane: false, shown: false },
+  { name: 'not where the program cannot reopen', perm: { supported: true, screen: false, ax: true },
+    pane: true, shown: false },
+  { name: 'not once screen recording is granted', perm: { supported: true, screen: true, ax: false, reopen: true },
+    pane: true, shown: false },
+];
+
+for (const c of reopenCases) {
+  test(`perm: reopen ${c.name}`, { perm: c.perm }, async (h) => {
+    await h.fillForm(good);
+    await h.submit();
+    assert.deepEqual(await h.screens(), ['perm']);
+    assert.equal(await h.visible('#perm-reopen'), false, 'never at first');
+    if (c.pane) await h.page.click('[data-act="pane:screen"]');
+    await h.page.clock.runFor(1500);
+    await h.settle();
+    assert.equal(await h.visible('#perm-reopen'), c.shown);
+    if (!c.shown) return;
+    assert.equal(await h.text('#perm-reopen button'), 'Riapri Morvik Pravel');
+    await h.page.click('[data-act=reopen]');
+    await h.settle();
+    assert.deepEqual(await h.calls('pravelReopen'), [{ name: 'pravelReopen', args: [NONCE] }]);
+    assert.deepEqual(await h.calls('pravelSubmit'), [], 'the reopened program gets the request again');
+  });
+}
+
+test('perm: the reopen offer goes once screen recording turns granted', { perm: { supported: true, screen: false, ax: true, reopen: true } }, async (h) => {
+  await h.fillForm(good);
+  await h.submit();
+  await h.page.click('[data-act="pane:screen"]');
+  await h.page.clock.runFor(1500);
+  await h.settle();
+  assert.equal(await h.visible('#perm-reopen'), true);
+  await h.setPerm({ supported: true, screen: true, ax: true, reopen: true });
+  await h.page.clock.runFor(1500);
+  await h.settle();
+  assert.equal(await h.visible('#perm-reopen'), false);
+  assert.equal(await h.text('#perm-go'), 'Continua');
+});

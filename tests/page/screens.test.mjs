@@ -100,6 +100,7 @@ const errorCases = [
   { message: 'foreign_ipc_dir', text: 'Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova.' },
   { message: 'unsafe_ipc_dir', text: 'Il sistema non è in uno stato sicuro per avviare il collegamento. Riavvia il computer e riprova.' },
   { message: 'rustdesk_exited', text: 'Il programma di collegamento si è chiuso. La sessione è terminata.' },
+  { message: 'unsafe_install', text: 'Morvik Pravel è installato in un modo che permette ad altri di modificarlo: per sicurezza non posso continuare. Chiedi a chi gestisce questo computer di installarlo di nuovo.' },
 ];
 
 test('the error screen shows the text of its code, or the generic one with the code', async (h) => {

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -163,6 +165,49 @@ TEST(Lock, SecondLockIsRefusedAndReleaseIsIdempotent) {
   auto [release3, err3] = Lock(dir.path());
   EXPECT_FALSE(err3);
   release3();
+}
+
+// A start that finds the lock held waits for it within its bound: a holder
+// that lets go meanwhile (an instance quitting) hands it over, one that keeps
+// it is refused once the bound has passed, and not before.
+TEST(Lock, AHeldLockIsWaitedForWithinTheBound) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    Dur releaseAfter;  // negative: kept
+    Dur wait;
+    bool taken;
+  } cases[] = {
+      {"released while waiting", 300ms, 5s, true},
+      {"kept past the bound", -1ms, 400ms, false},
+      {"no wait asked", 300ms, Dur::zero(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto [holder, err] = Lock(dir.path());
+    ASSERT_FALSE(err) << err.text();
+    std::thread letGo([&, holder = holder] {
+      if (c.releaseAfter < Dur::zero()) return;
+      std::this_thread::sleep_for(c.releaseAfter);
+      holder();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto [release, werr] = Lock(dir.path(), c.wait, 20ms);
+    const Dur took = std::chrono::steady_clock::now() - start;
+    letGo.join();
+    holder();
+    EXPECT_EQ(!werr, c.taken) << werr.text();
+    if (c.taken) {
+      EXPECT_GE(took, c.releaseAfter);
+      EXPECT_LT(took, c.wait) << "taken soon after the holder let go";
+      release();
+    } else {
+      EXPECT_TRUE(werr.is(ErrLockHeld)) << werr.text();
+      EXPECT_GE(took, c.wait);
+      EXPECT_LT(took, c.wait + 2s);
+    }
+  }
 }
 
 TEST(Lock, KilledHolderFreesTheLockAndChildrenDoNotInheritIt) {

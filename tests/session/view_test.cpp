@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/order.h"
 #include "net/http.h"
+#include "net/loader.h"
 #include "session/codes.h"
 #include "session/view.h"
 
@@ -89,7 +90,8 @@ TEST(Code, EverySentinelOfTheTableGivesItsText) {
                         "server_error",     "unsupported_platform", "rustdesk_already_running", "rustdesk_unknown",
                         "no_space",         "download_failed",  "prepare_failed",   "launch_failed",      "rustdesk_exited",
                         "relay_unreachable", "id_unavailable",  "password_not_set",   "invalid_start",
-                        "teardown_incomplete", "unsafe_ipc_dir", "foreign_ipc_dir", "libcurl_too_old"};
+                        "teardown_incomplete", "unsafe_ipc_dir", "foreign_ipc_dir", "libcurl_too_old",
+                        "unsafe_install"};
   const auto& table = codeTable();
   ASSERT_EQ(table.size(), std::size(want));
   for (size_t i = 0; i < table.size(); ++i) {
@@ -115,6 +117,9 @@ TEST(Code, Classification) {
       {"start block", wrap(ErrInvalidStart, "relay"), "invalid_start"},
       {"libcurl refused, as the Console client reports it",
        Error::withText("console non raggiungibile: x", wrap(ErrLibcurlTooOld, "libcurl 7.64.1")), "libcurl_too_old"},
+      {"a refused module, as the Console client reports it",
+       Error::withText("console non raggiungibile: modulo di rete non disponibile: x", wrap(ErrUnsafeInstall, "mode of x")),
+       "unsafe_install"},
       {"not in the table: stopped engine", ErrStopped, "network"},
       {"not in the table: validation", Error::withText("validation", ErrValidation), "network"},
   };
