@@ -86,10 +86,10 @@ const keys = `app app_short form_title form_lead f_name f_company f_contact f_co
   e_unsupported_platform e_download_failed e_relay_unreachable e_console_unreachable e_teardown_incomplete
   e_unsafe_ipc_dir e_foreign_ipc_dir n_wayland e_rustdesk_exited e_libcurl_too_old e_generic
   e_no_space e_teardown_incomplete_nocode e_generic_nocode e_proxy_auth e_tls_untrusted
-  e_proxy_relay_refused e_proxy_relay_auth e_unsafe_install perm_reopen_note btn_reopen`.split(/\s+/);
+  e_proxy_relay_refused e_proxy_relay_auth e_proxy_credentials e_unsafe_install perm_reopen_note btn_reopen`.split(/\s+/);
 
-test('the text table has its 88 keys, and every text the markup names exists and is shown', async (h) => {
-  assert.equal(keys.length, 88);
+test('the text table has its 89 keys, and every text the markup names exists and is shown', async (h) => {
+  assert.equal(keys.length, 89);
   const found = await h.page.evaluate(() => ({
     keys: Object.keys(T),
     empty: Object.entries(T).filter(([, v]) => typeof v !== 'string' || v === '').map(([k]) => k),
