@@ -15,7 +15,7 @@ const std::vector<Error>& codeTable() {
       ErrProxyAuth,           ErrUntrusted,              ErrProxyRelayRefused, ErrProxyRelayAuth,
       ErrUnauthorized,        ErrRequestAlreadyOpen,     ErrRateLimited,    ErrQueueFull,
       ErrServer,              ErrUnsupportedPlatform,    ErrRustDeskAlreadyRunning, ErrRustDeskUnknown,
-      ErrNoSpace,
+      ErrRustDeskAgentRunning, ErrNoSpace,               ErrRelayKeyMismatch,
       ErrDownloadFailed,      ErrPrepareFailed,          ErrLaunchFailed,   ErrRustDeskExited,
       ErrRelayUnreachable,    ErrIDUnavailable,          ErrPasswordNotSet, ErrInvalidStart,
       ErrTeardownIncomplete,  ErrUnsafeIPCDir,           ErrForeignIPCDir,  ErrLibcurlTooOld,
