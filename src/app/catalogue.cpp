@@ -14,13 +14,13 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
     {"network",
      "Non riesco a raggiungere Morvik. Controlla la connessione a internet e riprova."},
     {"proxy_auth",
-     "Il proxy della tua rete chiede un nome utente e una password, e non ha accettato quelli che ho. Controlla le impostazioni del proxy oppure chiedi al reparto informatico, poi riprova."},
+     "Il proxy della tua rete chiede un nome utente e una password, e quelli impostati su questo computer mancano o non sono stati accettati. Chiedi al reparto informatico quali usare, poi riprova."},
     {"tls_untrusted",
      "La connessione a Morvik non è attendibile: qualcosa nella rete ne sostituisce il certificato. Se la tua azienda controlla il traffico, chiedi al reparto informatico di installare il suo certificato su questo computer."},
     {"proxy_relay_refused",
-     "Il proxy della tua rete non lascia passare il collegamento remoto. Chiedi al reparto informatico di consentire le connessioni verso il server di collegamento Morvik sulle porte 21116 e 21117."},
+     "Il proxy della tua rete non lascia passare il collegamento remoto. Chiedi al reparto informatico di consentire le connessioni verso il server di collegamento Morvik."},
     {"proxy_relay_auth",
-     "Il proxy della tua rete chiede un accesso che il programma di collegamento non sa dare: accetta solo nome utente e password semplici. Chiedi al reparto informatico di consentire il server di collegamento Morvik."},
+     "Il proxy della tua rete chiede un tipo di accesso che il programma di collegamento non supporta: il programma può usare solo un nome utente e una password. Chiedi al reparto informatico di consentire le connessioni verso il server di collegamento Morvik."},
     {"proxy_credentials",
      "Il nome utente o la password del proxy della tua rete contengono caratteri che il programma di collegamento non sa leggere. Chiedi al reparto informatico di usare solo lettere, cifre e simboli comuni, oppure di consentire il server di collegamento Morvik senza proxy."},
     {"already_open",
@@ -38,7 +38,7 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
     {"rustdesk_already_running",
      "RustDesk è già aperto su questo computer. Chiudilo e riprova."},
     {"rustdesk_agent_running",
-     "RustDesk è installato su questo computer e si riapre da solo, quindi chiuderlo non basta. Spostalo dalla cartella Applicazioni nel Cestino, riavvia il computer e riprova, oppure chiamaci."},
+     "RustDesk è installato su questo computer e si riapre da solo, quindi il collegamento non può partire. Chiamaci e troviamo insieme un altro modo per aiutarti."},
     {"rustdesk_unknown",
      "Non riesco a controllare se RustDesk è già aperto su questo computer. Riprova tra poco; se succede ancora, riavvia il computer."},
     {"unsupported_platform",
@@ -46,9 +46,11 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
     {"download_failed",
      "Non riesco a scaricare il programma di collegamento. Controlla la connessione e riprova."},
     {"no_space",
-     "Sul disco non c'è abbastanza spazio per il programma di collegamento. Libera un po' di spazio e riprova."},
+     "Sul disco non c'è abbastanza spazio per il programma di collegamento. Libera almeno 300 MB e riprova."},
     {"relay_unreachable",
      "Il server di collegamento Morvik non risponde. Controlla che la rete non blocchi la connessione."},
+    {"relay_key_mismatch",
+     "Il server di collegamento Morvik non ha riconosciuto la sessione: il problema è nostro, non del tuo computer. Chiamaci e lo risolviamo."},
     {"rustdesk_exited",
      "Il programma di collegamento si è chiuso. La sessione è terminata."},
     {"libcurl_too_old",
@@ -60,7 +62,7 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
     {"teardown_incomplete",
      "Non sono riuscito a chiudere del tutto il collegamento. Riavvia il computer."},
     {"foreign_ipc_dir",
-     "Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova."},
+     "Un altro utente di questo computer occupa la cartella temporanea del collegamento, quindi per sicurezza il collegamento non parte. Chiedi a chi gestisce questo computer di riavviarlo, poi riprova."},
     {"unsafe_ipc_dir",
      "Il sistema non è in uno stato sicuro per avviare il collegamento. Riavvia il computer e riprova."},
     {"cancelled",
@@ -80,7 +82,7 @@ const std::map<std::string, std::string, std::less<>> kMessages = {
 // unfinished cannot be mended by a restart alone.
 const std::map<std::string, std::string, std::less<>> kWithoutCode = {
     {"teardown_incomplete",
-     "Un collegamento precedente non è stato chiuso del tutto, quindi non posso inviare una nuova richiesta. Serve l'intervento di un tecnico o di chi gestisce questo computer; al prossimo avvio Morvik Pravel riproverà a chiuderlo."},
+     "Un collegamento precedente non è stato chiuso del tutto, quindi non posso inviare una nuova richiesta. Riavvia il computer e apri di nuovo Morvik Pravel; se il problema si ripresenta, chiamaci."},
 };
 
 }  // namespace
@@ -101,13 +103,17 @@ const std::string_view kNoInput = "Nessun dato inserito: richiesta non inviata."
 
 const std::string_view kSending = "Invio della richiesta…";
 const std::string_view kWaitCode = "Richiesta inviata. Se ti chiamiamo, comunica questo codice: {}";
+const std::string_view kWaitNoCode = "Richiesta inviata.";
 const std::string_view kWaitHold = "In attesa del tecnico. Lascia aperto questo terminale.";
 const std::string_view kOutOfHours = "Siamo fuori orario: la richiesta resta in coda e ti ricontattiamo al recapito indicato.";
 const std::string_view kConnecting = "{} (tecnico Morvik) ha preso in carico la richiesta. Preparo il collegamento sicuro…";
+const std::string_view kConnectingNoName = "Un tecnico Morvik ha preso in carico la richiesta. Preparo il collegamento sicuro…";
 const std::string_view kLive = "SESSIONE ATTIVA: {} vede il tuo schermo e può usare mouse e tastiera{}.";
+const std::string_view kLiveNoName = "SESSIONE ATTIVA: il tecnico vede il tuo schermo e può usare mouse e tastiera{}.";
 const std::string_view kLiveEnds = ", termina da sola alle {}";
 const std::string_view kOffline = "Collegamento con Morvik interrotto, sto riprovando…";
 const std::string_view kNoTechnician = "Nessun tecnico disponibile ora. La richiesta {} resta registrata e ti ricontattiamo al recapito indicato.";
+const std::string_view kNoTechnicianNoCode = "Nessun tecnico disponibile ora. La richiesta resta registrata e ti ricontattiamo al recapito indicato.";
 const std::string_view kError = "Errore: {}";
 const std::string_view kNotStarted = "Il collegamento non è partito. Riprova, oppure comunica al tecnico il codice {}.";
 const std::string_view kNotStartedNoCode = "Il collegamento non è partito. Riprova, oppure chiamaci.";
@@ -116,10 +122,12 @@ const std::string_view kWatchHint = "Scrivi q e premi Invio per terminare (oppur
 
 const std::string_view kNoStateDir = "dir di stato non disponibile: {}";
 const std::string_view kStateDirTaken =
-    "la cartella di lavoro {} è di un altro utente: per sicurezza non la uso. Chiedi a chi gestisce il computer "
-    "di riavviarlo e riprova.";
+    "La cartella di lavoro {} appartiene a un altro utente, quindi per sicurezza Morvik Pravel non la usa. "
+    "Chiedi a chi gestisce questo computer di eliminarla, poi apri di nuovo Morvik Pravel.";
 const std::string_view kAlreadyOpen = "Morvik Pravel è già aperto.";
-const std::string_view kLockUnusable = "Non posso avviare Morvik Pravel: il file di blocco non si può usare ({}).";
+const std::string_view kLockUnusable =
+    "Morvik Pravel non riesce ad avviarsi perché non può usare un suo file di lavoro. Riavvia il computer e riprova; "
+    "se succede ancora, chiamaci.";
 const std::string_view kLeftovers = "pulizia residui: {}";
 const std::string_view kNoReaper = "reaper non avviato: {}";
 const std::string_view kBadConsoleURL = "indirizzo della Console non valido: {}";
@@ -129,8 +137,11 @@ const std::string_view kWindowNotOpened = "Impossibile aprire la finestra di Mor
 const std::string_view kWindowNotReady = "Impossibile inizializzare la finestra.";
 const std::string_view kBadArguments = "argomenti non validi";
 
+const std::string_view kFlagSyntax = "«{}» non è un'opzione scritta correttamente";
+const std::string_view kFlagUnknown = "l'opzione -{} non esiste";
+const std::string_view kFlagValue = "il valore «{}» non va bene per l'opzione -{}: usa true o false";
 const std::string_view kUsage = "Uso di morvik-pravel:";
-const std::string_view kHelpReap = "uso interno: attende la fine dell'app e ripulisce se e' morta male";
+const std::string_view kHelpReap = "uso interno: attende la fine dell'app e ripulisce se è morta male";
 const std::string_view kHelpVersion = "stampa la versione";
 const std::string_view kHelpCli = "modalità testo, senza finestra";
 const std::string_view kHelpProbe = "uso interno: esce 0 se il binario si carica (librerie grafiche presenti)";

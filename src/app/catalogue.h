@@ -24,7 +24,8 @@
 
 namespace pravel {
 
-// Code -> text, 33 entries.
+// Code -> text. Every code with a sentence, and which page texts go with
+// it, is listed once in tests/texts.json, which the tests hold this table to.
 const std::map<std::string, std::string, std::less<>>& messages();
 // The text for `code`, or an empty text for a code the catalogue lacks.
 std::string_view message(std::string_view code);
@@ -65,13 +66,17 @@ extern const std::string_view kNoInput;  // input ended before a request was sen
 // The views, by screen.
 extern const std::string_view kSending;
 extern const std::string_view kWaitCode;  // {} = the request code
+extern const std::string_view kWaitNoCode;  // the same, for a view without a request code
 extern const std::string_view kWaitHold;
 extern const std::string_view kOutOfHours;
 extern const std::string_view kConnecting;   // {} = the technician
+extern const std::string_view kConnectingNoName;  // the same, for a view without the technician's name
 extern const std::string_view kLive;         // {} = the technician, {} = kLiveEnds or nothing
+extern const std::string_view kLiveNoName;   // {} = kLiveEnds or nothing; without the technician's name
 extern const std::string_view kLiveEnds;     // {} = local "HH:MM"
 extern const std::string_view kOffline;
 extern const std::string_view kNoTechnician;  // {} = the request code
+extern const std::string_view kNoTechnicianNoCode;  // the same, for a view without a request code
 extern const std::string_view kError;         // {} = the error's sentence
 extern const std::string_view kNotStarted;    // {} = the request code; for codes without a sentence
 extern const std::string_view kNotStartedNoCode;  // the same, for a view without a request code
@@ -83,7 +88,7 @@ extern const std::string_view kWatchHint;
 extern const std::string_view kNoStateDir;     // {} = the error
 extern const std::string_view kStateDirTaken;  // {} = the directory
 extern const std::string_view kAlreadyOpen;    // another instance holds the lock
-extern const std::string_view kLockUnusable;   // {} = why the lock file cannot be used
+extern const std::string_view kLockUnusable;   // the lock file cannot be used; the reason goes apart
 extern const std::string_view kLeftovers;      // {} = the error
 extern const std::string_view kNoReaper;       // {} = the error
 extern const std::string_view kBadConsoleURL;  // {} = the error
@@ -93,6 +98,11 @@ extern const std::string_view kInternalError;
 extern const std::string_view kWindowNotOpened;
 extern const std::string_view kWindowNotReady;
 extern const std::string_view kBadArguments;
+
+// A malformed command line (after "morvik-pravel: ", before the usage listing).
+extern const std::string_view kFlagSyntax;   // {} = the argument as given
+extern const std::string_view kFlagUnknown;  // {} = the flag's name, without dashes
+extern const std::string_view kFlagValue;    // {} = the value, {} = the flag's name
 
 // The usage listing.
 extern const std::string_view kUsage;  // the heading line

@@ -29,25 +29,29 @@ std::string viewText(const View& raw) {
   v.Technician = cliClean(v.Technician);
   for (auto& f : v.Fields) f = cliClean(f);
   const std::string& s = v.Screen;
+  // A code or name that is empty once cleaned gives the sentence without it,
+  // never an empty slot.
   if (s == "sending") return line(texts::kSending);
   if (s == "wait") {
-    std::string t = "\n" + line(fill(texts::kWaitCode, {v.Code})) + line(texts::kWaitHold);
+    std::string t = "\n" + line(v.Code.empty() ? std::string(texts::kWaitNoCode) : fill(texts::kWaitCode, {v.Code})) +
+                    line(texts::kWaitHold);
     if (!v.OfficeOpen) t += line(texts::kOutOfHours);
     return t;
   }
-  if (s == "connecting") return line(fill(texts::kConnecting, {v.Technician}));
+  if (s == "connecting")
+    return line(v.Technician.empty() ? std::string(texts::kConnectingNoName) : fill(texts::kConnecting, {v.Technician}));
   if (s == "live") {
     if (v.Offline) return line(texts::kOffline);
     std::string ends;
     if (auto t = parseRFC3339(v.ExpiresAt)) ends = fill(texts::kLiveEnds, {localHourMinute(*t)});
-    return line(fill(texts::kLive, {v.Technician, ends}));
+    return line(v.Technician.empty() ? fill(texts::kLiveNoName, {ends}) : fill(texts::kLive, {v.Technician, ends}));
   }
   if (s == "form") {
-    std::string t = std::string(message("invalid")) + " ";
-    for (size_t i = 0; i < v.Fields.size(); ++i) t += (i ? ", " : "") + v.Fields[i];
+    std::string t(message("invalid"));
+    for (size_t i = 0; i < v.Fields.size(); ++i) t += (i ? ", " : " ") + v.Fields[i];
     return line(t);
   }
-  if (s == "none") return line(fill(texts::kNoTechnician, {v.Code}));
+  if (s == "none") return line(v.Code.empty() ? std::string(texts::kNoTechnicianNoCode) : fill(texts::kNoTechnician, {v.Code}));
   if (s == "error") return line(fill(texts::kError, {errorSentence(v.Message, v.Code)}));
   if (s == "end") return line(message(v.Message));
   return v.Offline ? line(texts::kOffline) : "";

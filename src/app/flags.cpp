@@ -45,7 +45,7 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
     if (dashes == 2 && a.size() == 2) break;  // "--" ends the flags
     std::string body = a.substr(dashes);
     if (body.empty() || body[0] == '-' || body[0] == '=') {
-      r.error = "bad flag syntax: " + a;
+      r.error = fill(texts::kFlagSyntax, {a});
       return r;
     }
     std::string name = body, value;
@@ -63,14 +63,14 @@ FlagResult parseFlags(const std::vector<std::string>& args) {
         r.help = true;
         return r;
       }
-      r.error = "flag provided but not defined: -" + name;
+      r.error = fill(texts::kFlagUnknown, {name});
       return r;
     }
     bool on = true;
     if (hasValue) {
       auto b = parseBool(value);
       if (!b) {
-        r.error = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
+        r.error = fill(texts::kFlagValue, {value, name});
         return r;
       }
       on = *b;

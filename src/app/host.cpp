@@ -38,14 +38,14 @@ Host hostInfo(const Tools& tools, const std::string& version, const std::string&
   return h;
 }
 
-void fatal(const std::string& text) {
-  std::string line = "morvik-pravel: " + text + "\n";
+void fatal(const std::string& text, const std::string& detail) {
+  std::string line = "morvik-pravel: " + text + (detail.empty() ? "" : " (" + detail + ")") + "\n";
   ssize_t n = write(2, line.data(), line.size());
   (void)n;
 }
 
-void fatalShown(const std::string& text) {
-  fatal(text);
+void fatalShown(const std::string& text, const std::string& detail) {
+  fatal(text, detail);
   platform::showAlert("Morvik Pravel", text);
 }
 

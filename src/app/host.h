@@ -19,14 +19,16 @@ std::string osName(const Tools& tools, Dur limit = Timings{}.factTool);
 Host hostInfo(const Tools& tools, const std::string& version, const std::string& platformKey,
               Dur limit = Timings{}.factTool);
 
-// Writes "morvik-pravel: " + text + "\n" to standard error in one write. Does
+// Writes "morvik-pravel: " + text + "\n" to standard error in one write, with
+// " (" + detail + ")" before the line end when `detail` is not empty. Does
 // not end the process.
-void fatal(const std::string& text);
+void fatal(const std::string& text, const std::string& detail = "");
 
-// A failure of the window mode before its window exists: fatal(text), then on
-// macOS the system's alert with `text` (platform::showAlert), which returns
-// once the user has dismissed it. A program started from the Finder has no
-// standard error anyone reads. Main thread.
-void fatalShown(const std::string& text);
+// A failure of the window mode before its window exists: fatal(text, detail),
+// then on macOS the system's alert with `text` alone (platform::showAlert),
+// which returns once the user has dismissed it. A program started from the
+// Finder has no standard error anyone reads; the detail (a system error, in
+// English) is for whoever reads standard error. Main thread.
+void fatalShown(const std::string& text, const std::string& detail = "");
 
 }  // namespace pravel

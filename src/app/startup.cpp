@@ -45,7 +45,7 @@ int startup(const Config& cfg, int argc, char** argv) {
     return 0;
   }
   if (!fr.error.empty()) {
-    writeErr(fr.error + "\n" + usageText());
+    writeErr("morvik-pravel: " + fr.error + "\n" + usageText());
     return 2;
   }
   if (fr.flags.version) {
@@ -63,7 +63,8 @@ int startup(const Config& cfg, int argc, char** argv) {
   auto [root, rootErr] = Root();
   if (rootErr) {
     (fr.flags.cli ? fatal : fatalShown)(rootErr.is(ErrStateDirTaken) ? fill(texts::kStateDirTaken, {root})
-                                                                      : fill(texts::kNoStateDir, {rootErr.text()}));
+                                                                      : fill(texts::kNoStateDir, {rootErr.text()}),
+                                        "");
     return 1;
   }
   // Held until the process is gone, never released by hand: a teardown still
@@ -77,7 +78,7 @@ int startup(const Config& cfg, int argc, char** argv) {
     if (lockErr.is(ErrLockHeld))
       alreadyOpen(!fr.flags.cli);
     else
-      (fr.flags.cli ? fatal : fatalShown)(fill(texts::kLockUnusable, {lockErr.text()}));
+      (fr.flags.cli ? fatal : fatalShown)(std::string(texts::kLockUnusable), lockErr.text());
     return 1;
   }
 

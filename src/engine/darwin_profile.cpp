@@ -43,6 +43,7 @@ PathSet darwinPaths(const std::string& runDir, const std::vector<std::string>& e
   }
   ps.env.push_back("HOME=" + home);
   ps.config = joinPath(home, kConfigRel);
+  ps.logs = joinPath(home, "Library/Logs/RustDesk/server");
   ps.scratch.push_back(scratchDir(scratchBase, euid));
   if (!userHome.empty()) ps.guards.push_back(joinPath(userHome, kConfigRel));
   return ps;

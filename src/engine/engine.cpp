@@ -11,6 +11,7 @@
 #include "engine/presence.h"
 #include "engine/relay_proxy.h"
 #include "engine/rustdesk_files.h"
+#include "engine/server_log.h"
 #include "runstate/file_guard.h"
 #include "runstate/guards.h"
 #include "runstate/statedir.h"
@@ -153,37 +154,54 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
 
 namespace {
 
-Error seenAs(const Context& ctx, Seen s) {
-  if (s == Seen::Yes) return ErrRustDeskAlreadyRunning;
+// A RustDesk that runs: the user is told to quit it, unless an installed
+// agent would only start it again, which quitting cannot clear. The agent is
+// looked for only then: installed without a running server, it refuses nothing.
+Error running(const PlatformProfile* profile) {
+  return profile && profile->keptAliveByAgent() ? ErrRustDeskAgentRunning : ErrRustDeskAlreadyRunning;
+}
+
+// What a listing past its limit means: Start, which launches next, cannot
+// tell; the check before a request is filed lets the request go, and Start's
+// own check decides (docs/security.md says why).
+enum class SlowListing { CannotTell, LeftToStart };
+
+Error seenAs(const Context& ctx, Seen s, const PlatformProfile* profile, SlowListing slow) {
+  if (s == Seen::Yes) return running(profile);
+  if (s == Seen::Slow) return slow == SlowListing::LeftToStart ? Error() : ErrRustDeskUnknown;
   // A listing the caller cut short tells nothing about RustDesk.
   if (s == Seen::Unknown) return ctx.ended() ? ctx.err() : ErrRustDeskUnknown;
   return Error();
 }
 
 Error rustdeskElsewhere(const Context& ctx, const Tools& tools, const Timings& timings,
-                        const PlatformProfile* profile, const std::vector<std::string>& ipcDirs) {
-  if (auto e = seenAs(ctx, OthersRunning(ctx, tools, timings))) return e;
+                        const PlatformProfile* profile, const std::vector<std::string>& ipcDirs,
+                        SlowListing slow) {
+  if (auto e = seenAs(ctx, OthersRunning(ctx, tools, timings), profile, slow)) return e;
   // The user's own server, seen by its IPC socket even when its name is not
   // RustDesk's: the private server would tell it to close.
   for (const auto& dir : ipcDirs) {
-    if (IPCServing(dir)) return ErrRustDeskAlreadyRunning;
+    if (IPCServing(dir)) return running(profile);
   }
   // For root the user's own check above already asked about root's RustDesk.
   if (!profile || ::geteuid() == 0) return Error();
-  return seenAs(ctx, profile->systemServiceRuns(ctx));
+  return seenAs(ctx, profile->systemServiceRuns(ctx), profile, slow);
 }
 
 }  // namespace
 
 Error Engine::anotherRustDesk(const Context& ctx, const PathSet& ps) const {
-  return rustdeskElsewhere(ctx, settings_.tools, settings_.timings, profile_.get(), ps.scratch);
+  return rustdeskElsewhere(ctx, settings_.tools, settings_.timings, profile_.get(), ps.scratch,
+                           SlowListing::CannotTell);
 }
 
 Error RustDeskElsewhere(const Context& ctx, const EngineSettings& settings) {
   auto profile = profileFor(settings.platformKey, settings);
   // The scratch directories do not depend on the run directory.
   std::vector<std::string> ipcDirs = profile ? profile->paths("/").scratch : std::vector<std::string>{};
-  if (auto e = rustdeskElsewhere(ctx, settings.tools, settings.timings, profile.get(), ipcDirs)) return e;
+  if (auto e = rustdeskElsewhere(ctx, settings.tools, settings.timings, profile.get(), ipcDirs,
+                                 SlowListing::LeftToStart))
+    return e;
   // A scratch directory another user made, or one that is not safe, would
   // refuse the launch after the technician took the request: said now.
   for (const auto& dir : ipcDirs) {
@@ -194,19 +212,11 @@ Error RustDeskElsewhere(const Context& ctx, const EngineSettings& settings) {
   return Error();
 }
 
-std::string refusalCode(bool elsewhere, bool keptAliveByAgent) {
-  if (!elsewhere) return "";
-  return keptAliveByAgent ? "rustdesk_agent_running" : "rustdesk_already_running";
-}
-
 std::string RustDeskRefusal(const Context& ctx, const EngineSettings& settings) {
   const Error e = RustDeskElsewhere(ctx, settings);
   if (!e) return "";
-  if (e.is(ErrRustDeskAlreadyRunning)) {
-    auto profile = profileFor(settings.platformKey, settings);
-    return refusalCode(true, profile && profile->keptAliveByAgent());
-  }
-  for (const Error& own : {ErrRustDeskUnknown, ErrForeignIPCDir, ErrUnsafeIPCDir})
+  for (const Error& own :
+       {ErrRustDeskAlreadyRunning, ErrRustDeskAgentRunning, ErrRustDeskUnknown, ErrForeignIPCDir, ErrUnsafeIPCDir})
     if (e.is(own)) return own.text();
   return ErrRustDeskUnknown.text();
 }
@@ -229,7 +239,10 @@ std::pair<std::string, Error> Engine::awaitID(const Context& ctx, const PathSet&
   const std::string secrets = joinPath(ps.config, kSecretsFile);
   const TimePoint deadline = Clock::now() + t.relayWait;
   while (!keyConfirmed(secrets)) {
-    if (Clock::now() > deadline) return {"", ErrRelayUnreachable};
+    if (Clock::now() > deadline) {
+      // Read now: the teardown removes the private home with the log.
+      return {"", keyRefusedInLog(ps.logs) ? ErrRelayKeyMismatch : ErrRelayUnreachable};
+    }
     int w = waitFirst({exited_, ctx.done()}, Clock::now() + t.relayCheck);
     if (w == 0) return {"", ErrRustDeskExited};
     if (w == 1) return {"", ctx.err()};

@@ -94,8 +94,11 @@ class Engine final : public EngineAPI {
   // breadcrumb and RustDesk's files, launches RustDesk in its own process group,
   // waits for the relay to confirm the key and returns RustDesk's ID (6 to 12
   // digits). Failures: the preparation's, "launch_failed: gia avviato" when
-  // already launched, ErrRustDeskAlreadyRunning or ErrRustDeskUnknown (see anotherRustDesk), ErrPrepareFailed ("backup
-  // config: ", "config: "), ErrUnsafeIPCDir, ErrForeignIPCDir, ErrLaunchFailed, ErrRelayUnreachable,
+  // already launched, ErrRustDeskAlreadyRunning, ErrRustDeskAgentRunning or
+  // ErrRustDeskUnknown (see anotherRustDesk), ErrPrepareFailed ("backup
+  // config: ", "config: "), ErrUnsafeIPCDir, ErrForeignIPCDir, ErrLaunchFailed,
+  // ErrRelayKeyMismatch when the relay wait runs out and RustDesk's log of the
+  // run names the key's refusal (keyRefusedInLog), else ErrRelayUnreachable,
   // ErrRustDeskExited, ErrIDUnavailable, ErrPasswordNotSet, or the context's
   // reason when it ends during a wait. After a launch the process keeps running
   // whatever the result, until Stop.
@@ -148,27 +151,23 @@ bool Supported(const ArtifactTable& artifacts, const std::string& platformKey);
 Seen OthersRunning(const Context& ctx, const Tools& tools, const Timings& timings);
 
 // What stands in the way of a run before anything is filed, by the checks
-// Start makes before its launch: ErrRustDeskAlreadyRunning when a RustDesk
-// that no engine of this program started runs (OthersRunning, a live IPC
-// socket in the platform's IPC directory, a system service where the
-// platform has one), ErrRustDeskUnknown when a check cannot tell, then
+// Start makes before its launch, which answer alike: ErrRustDeskAlreadyRunning
+// when a RustDesk that no engine of this program started runs (OthersRunning,
+// a live IPC socket in the platform's IPC directory, a system service where
+// the platform has one), ErrRustDeskAgentRunning in its place when an
+// installed RustDesk's agent would only start it again (the profile's
+// keptAliveByAgent, looked for only when one runs; an installed agent whose
+// server does not run refuses nothing), ErrRustDeskUnknown when a check
+// cannot tell (a listing that only ran past its limit refuses nothing here:
+// Start's own check, which follows, decides; docs/security.md), then
 // checkScratch's ErrForeignIPCDir or ErrUnsafeIPCDir for an IPC directory
 // that is there; success when nothing does. The listings are bound to `ctx`;
 // one it cuts short answers the context's reason.
 [[nodiscard]] Error RustDeskElsewhere(const Context& ctx, const EngineSettings& settings);
 
-// The message code that refuses a new request while a RustDesk runs that no
-// engine of this program started, or "" when none runs: the user is told to
-// quit it ("rustdesk_already_running"), unless an installed RustDesk's agent
-// would only start it again ("rustdesk_agent_running"), which quitting cannot
-// clear. An installed agent whose server does not run refuses nothing.
-std::string refusalCode(bool elsewhere, bool keptAliveByAgent);
-
 // The message code of RustDeskElsewhere's answer, "" when nothing stands in
-// the way: refusalCode with the platform profile's keptAliveByAgent when a
-// RustDesk runs (the agent is looked for only then), otherwise the code of
-// the check that refused ("rustdesk_unknown", "foreign_ipc_dir",
-// "unsafe_ipc_dir").
+// the way ("rustdesk_already_running", "rustdesk_agent_running",
+// "rustdesk_unknown", "foreign_ipc_dir", "unsafe_ipc_dir").
 std::string RustDeskRefusal(const Context& ctx, const EngineSettings& settings);
 
 }  // namespace pravel

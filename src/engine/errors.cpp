@@ -11,9 +11,11 @@ const Error ErrNoSpace = Error::sentinel("no_space");
 
 // Start: the launch and what RustDesk must report.
 const Error ErrRustDeskAlreadyRunning = Error::sentinel("rustdesk_already_running");
+const Error ErrRustDeskAgentRunning = Error::sentinel("rustdesk_agent_running");
 const Error ErrRustDeskUnknown = Error::sentinel("rustdesk_unknown");
 const Error ErrLaunchFailed = Error::sentinel("launch_failed");
 const Error ErrRelayUnreachable = Error::sentinel("relay_unreachable");
+const Error ErrRelayKeyMismatch = Error::sentinel("relay_key_mismatch");
 const Error ErrProxyRelayRefused = Error::sentinel("proxy_relay_refused");
 const Error ErrProxyRelayAuth = Error::sentinel("proxy_relay_auth");
 const Error ErrProxyCredentials = Error::sentinel("proxy_credentials");

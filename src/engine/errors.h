@@ -18,9 +18,14 @@ extern const Error ErrNoSpace;                // "no_space": the disk or quota i
 
 // Start: the launch and what RustDesk must report.
 extern const Error ErrRustDeskAlreadyRunning; // "rustdesk_already_running"
+// "rustdesk_agent_running": one runs, and an installed agent would start it again
+extern const Error ErrRustDeskAgentRunning;
 extern const Error ErrRustDeskUnknown;        // "rustdesk_unknown": whether one runs cannot be told
 extern const Error ErrLaunchFailed;           // "launch_failed"
 extern const Error ErrRelayUnreachable;       // "relay_unreachable"
+// "relay_key_mismatch": RustDesk's log of the run says the rendezvous server
+// refused the key's exchange (a key of another server, or a malformed one)
+extern const Error ErrRelayKeyMismatch;
 extern const Error ErrIDUnavailable;          // "id_unavailable"
 extern const Error ErrPasswordNotSet;         // "password_not_set"
 // The proxy the Console was reached through refuses RustDesk's way out: it

@@ -56,6 +56,7 @@ PathSet linuxPaths(const std::string& runDir, const std::vector<std::string>& en
   ps.env.push_back("HOME=" + home);
   ps.env.push_back("XDG_CONFIG_HOME=" + xdg);
   ps.config = joinPath(xdg, "rustdesk");
+  ps.logs = joinPath(home, ".local/share/logs/RustDesk/server");
   ps.scratch.push_back(scratchDir(scratchBase, euid));
   // RustDesk itself ignores a relative XDG_CONFIG_HOME and falls back to HOME.
   if (startsWith(userXdg, "/")) {

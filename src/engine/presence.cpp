@@ -71,6 +71,7 @@ Seen RustDeskOfUser(const Context& ctx, const Tools& tools, const Timings& timin
   if (!r.err.is(ErrCanceled) && !r.err.is(ErrDeadlineExceeded) && WIFEXITED(r.waitStatus) &&
       WEXITSTATUS(r.waitStatus) == 1)
     return Seen::No;
+  if (r.err.is(ErrDeadlineExceeded) && !ctx.ended()) return Seen::Slow;
   return Seen::Unknown;
 }
 

@@ -23,15 +23,18 @@ namespace pravel {
 // one found this way to close.
 bool IPCServing(const std::string& dir);
 
-// What a process check found: a matching process, none, or nothing certain
-// (the tool could not run, failed, or did not answer in time).
-enum class Seen { No, Yes, Unknown };
+// What a process check found: a matching process, none, nothing certain
+// (the tool could not run, failed, or was cut short by its caller), or no
+// answer within the listing's own limit (Slow: on a loaded machine, a tool
+// that works but did not finish in time).
+enum class Seen { No, Yes, Unknown, Slow };
 
 // `pgrep -U <uid> -i -x rustdesk` (at the absolute path tools.pgrep), bound
 // to `ctx` and, within it, to timings.listingLimit: the tool is killed when
 // either ends. Yes on status 0 (a process of `uid` named RustDesk, in any
-// letter case, runs), No on status 1, Unknown on anything else, a listing
-// cut short included. The pids it prints go to `pids` when given.
+// letter case, runs), No on status 1, Slow when listingLimit ran out while
+// `ctx` goes on, Unknown on anything else, a listing `ctx` cut short
+// included. The pids it prints go to `pids` when given.
 Seen RustDeskOfUser(const Context& ctx, const Tools& tools, const Timings& timings, uid_t uid,
                     std::vector<pid_t>* pids = nullptr);
 
@@ -43,8 +46,7 @@ Seen RustDeskOfUser(const Context& ctx, const Tools& tools, const Timings& timin
 // counts only when the first word of its command line ("<procRoot>/<pid>/
 // cmdline") is an absolute path whose file and directory belong to root,
 // not writable by group or others, and whose resolution is also named
-// "rustdesk". Unknown when pgrep gives no answer (within `ctx`, as
-// RustDeskOfUser). `procRoot` is the system's process information directory
+// "rustdesk". Unknown or Slow when pgrep gives no answer (as RustDeskOfUser). `procRoot` is the system's process information directory
 // (platform::processInfoDir).
 Seen SystemServiceRunning(const Context& ctx, const Tools& tools, const Timings& timings,
                           const std::string& procRoot);

@@ -43,6 +43,9 @@ struct PathSet {
   std::vector<std::string> scratch;
   // The environment of every RustDesk process ("NAME=value").
   std::vector<std::string> env;
+  // Where RustDesk's server writes its log under the private home: its log
+  // directory for that home plus the mode's name ("server").
+  std::string logs;
 };
 
 // The facts of the machine a profile reads. The defaults are the process's own;

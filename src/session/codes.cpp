@@ -17,7 +17,7 @@ const std::vector<Error>& codeTable() {
       ErrProxyCredentials,
       ErrUnauthorized,        ErrRequestAlreadyOpen,     ErrRateLimited,    ErrQueueFull,
       ErrServer,              ErrUnsupportedPlatform,    ErrRustDeskAlreadyRunning, ErrRustDeskUnknown,
-      ErrNoSpace,
+      ErrRustDeskAgentRunning, ErrNoSpace,               ErrRelayKeyMismatch,
       ErrDownloadFailed,      ErrPrepareFailed,          ErrLaunchFailed,   ErrRustDeskExited,
       ErrRelayUnreachable,    ErrIDUnavailable,          ErrPasswordNotSet, ErrInvalidStart,
       ErrTeardownIncomplete,  ErrUnsafeIPCDir,           ErrForeignIPCDir,  ErrLibcurlTooOld,

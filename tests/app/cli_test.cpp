@@ -4,32 +4,75 @@
 
 #include <future>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/catalogue.h"
 #include "app/cli.h"
 #include "base/timefmt.h"
+#include "engine/artifacts.h"
+#include "support/text_list.h"
 
 namespace pravel {
 namespace {
 
 TEST(Catalogue, LookupsAndSharedTexts) {
-  EXPECT_EQ(messages().size(), 33u);
   EXPECT_EQ(message("closed_by_you"), message("stopped_by_you"));
   EXPECT_EQ(message("cancelled"),
             "Richiesta annullata. Nessuno si è collegato e i file temporanei sono stati rimossi.");
   EXPECT_EQ(message("prepare_failed"), "") << "codes without a sentence give an empty text";
   EXPECT_EQ(message(""), "");
-  // Every code the controller can put on an error or end screen either has a
-  // sentence or falls to the generic one; these must have their own.
-  for (const char* c : {"network", "already_open", "rate_limited", "queue_full", "server_error", "unauthorized",
-                        "failed", "rustdesk_already_running", "rustdesk_agent_running", "rustdesk_unknown",
-                        "unsupported_platform", "download_failed",
-                        "relay_unreachable", "rustdesk_exited", "console_unreachable", "teardown_incomplete",
-                        "unsafe_ipc_dir", "foreign_ipc_dir", "no_space", "cancelled", "stopped_by_you", "closed_by_you", "technician_closed",
-                        "expired", "invalid", "wayland", "terminal_permissions", "libcurl_too_old", "proxy_auth",
-                        "tls_untrusted", "proxy_relay_refused", "proxy_relay_auth", "proxy_credentials",
-                        "unsafe_install"})
-    EXPECT_NE(message(c), "") << c;
+  // The catalogue holds a sentence for exactly the listed codes.
+  for (const auto& [c, entry] : test::textList().codes) EXPECT_NE(message(c), "") << c << " has no sentence";
+  for (const auto& [c, sentence] : messages())
+    EXPECT_TRUE(test::textList().codes.count(c)) << c << " is missing from tests/texts.json";
+  for (const std::string& c : test::textList().generic) EXPECT_EQ(message(c), "") << c << " is listed as generic";
+}
+
+// The figure the sentence asks the user to free is the most any preparation
+// checks for, rounded up to the next hundred megabytes.
+TEST(Catalogue, NoSpaceNamesTheRoomThePreparationChecks) {
+  uint64_t most = 0;
+  for (const auto& [key, a] : builtinArtifacts()) most = std::max(most, a.room);
+  ASSERT_GT(most, 0u);
+  const uint64_t hundreds = (most + 99'999'999) / 100'000'000;
+  EXPECT_NE(std::string(message("no_space")).find("Libera almeno " + std::to_string(hundreds * 100) + " MB "),
+            std::string::npos)
+      << message("no_space");
+}
+
+// The sentences a person who needs help reads when something stands in the
+// way: each says what happened and what to do next, sends them to no one they
+// cannot reach, and names no detail that may be wrong.
+TEST(Catalogue, RefusalsSayWhatHelps) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> has, hasNot;
+  } cases[] = {
+      {"an installed RustDesk that reopens", std::string(message("rustdesk_agent_running")),
+       {"installato", "si riapre da solo", "Chiamaci"}, {"Cestino", "Applicazioni", "riavvia"}},
+      {"an earlier clean-up unfinished, before a request exists", messagesWithoutCode().at("teardown_incomplete"),
+       {"Riavvia il computer", "apri di nuovo Morvik Pravel", "chiamaci"}, {"un tecnico", "prossimo avvio"}},
+      {"a proxy refusing the credentials", std::string(message("proxy_auth")),
+       {"impostati su questo computer", "reparto informatico"}, {"che ho"}},
+      {"a proxy asking what RustDesk cannot give", std::string(message("proxy_relay_auth")),
+       {"il programma può usare solo un nome utente e una password"}, {"accetta solo"}},
+      {"a proxy refusing the relay", std::string(message("proxy_relay_refused")), {"reparto informatico"},
+       {"0", "1", "2", "porte"}},
+      {"another user's IPC directory", std::string(message("foreign_ipc_dir")), {"riavviarlo, poi riprova"},
+       {"non lo avvio"}},
+      {"a key the help desk's server refused", std::string(message("relay_key_mismatch")),
+       {"non ha riconosciuto la sessione", "Chiamaci"}, {"rete"}},
+      {"the lock file unusable", std::string(texts::kLockUnusable), {"Riavvia il computer", "chiamaci"},
+       {"blocco", "(", "{}"}},
+      {"the state directory taken", fill(texts::kStateDirTaken, {"/x"}), {"La cartella di lavoro /x", "eliminarla"},
+       {"riavvia"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& h : c.has) EXPECT_NE(c.text.find(h), std::string::npos) << c.name << ": " << c.text;
+    for (const auto& h : c.hasNot) EXPECT_EQ(c.text.find(h), std::string::npos) << c.name << ": " << h;
+  }
 }
 
 TEST(Catalogue, FillPutsValuesInOrderAndNeverRereadsThem) {
@@ -235,8 +278,6 @@ TEST(PrintView, ErrorLinesNeverNameAnEmptyCode) {
     printView(out, v);
     EXPECT_EQ(out.str(), want + "\n");
   }
-  EXPECT_EQ(messagesWithoutCode().at("teardown_incomplete").find("Riavvia"), std::string::npos)
-      << "a restart does not mend what keeps the clean-up from finishing";
 }
 
 TEST(ViewKey, WhatCausesAReprint) {

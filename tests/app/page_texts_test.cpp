@@ -15,6 +15,7 @@
 #include "app/cli.h"
 #include "app/page.h"
 #include "session/fakes.h"
+#include "support/text_list.h"
 
 namespace pravel {
 namespace {
@@ -85,28 +86,26 @@ View mk(const char* screen) {
 
 TEST(PageTexts, ErrorTextsAreTheCataloguesUnlessTheWindowSaysMore) {
   auto t = pageTexts();
-  ASSERT_EQ(t.size(), 89u);
-  // Where the window has room for advice the terminal line leaves out.
-  const std::set<std::string> ownWording = {"already_open",        "rustdesk_already_running", "unsupported_platform",
-                                            "relay_unreachable",   "console_unreachable",      "teardown_incomplete"};
-  int shared = 0;
-  for (const auto& [code, sentence] : messages()) {
-    auto it = t.find("e_" + code);
-    if (it == t.end() || ownWording.count(code)) continue;
-    EXPECT_EQ(it->second, sentence) << "e_" << code;
-    ++shared;
+  const test::TextList& list = test::textList();
+  // The page holds exactly the listed keys.
+  const std::set<std::string> want = list.allPageKeys();
+  for (const std::string& k : want) EXPECT_TRUE(t.count(k)) << k << " is missing from the page";
+  for (const auto& [k, text] : t) EXPECT_TRUE(want.count(k)) << k << " is missing from tests/texts.json";
+  // Where the page has its own words (room for advice the terminal line
+  // leaves out) they differ; everywhere else the sentence is the catalogue's.
+  for (const auto& [code, entry] : list.codes) {
+    if (entry.page.empty() || !t.count(entry.page)) continue;
+    if (entry.same)
+      EXPECT_EQ(t[entry.page], message(code)) << entry.page;
+    else
+      EXPECT_NE(t[entry.page], message(code)) << entry.page << " is listed as worded apart but is not";
   }
-  EXPECT_EQ(shared, 20) << "network, rate_limited, queue_full, server_error, unauthorized, failed, "
-                           "download_failed, no_space, rustdesk_exited, unsafe_ipc_dir, foreign_ipc_dir, libcurl_too_old, "
-                           "rustdesk_agent_running, proxy_auth, tls_untrusted, proxy_relay_refused, proxy_relay_auth, proxy_credentials, "
-                           "rustdesk_unknown, unsafe_install";
   // A view without a request code reads the same in both front ends.
-  for (const auto& [code, sentence] : messagesWithoutCode()) EXPECT_EQ(t["e_" + code + "_nocode"], sentence) << code;
-  EXPECT_EQ(t["e_generic_nocode"], texts::kNotStartedNoCode);
-  for (const std::string& code : ownWording) {
-    ASSERT_TRUE(t.count("e_" + code)) << code;
-    EXPECT_NE(t["e_" + code], message(code)) << code << " is listed as worded apart but is not";
+  for (const auto& [code, sentence] : messagesWithoutCode()) {
+    ASSERT_TRUE(list.withoutCode.count(code)) << code << " is missing from tests/texts.json";
+    EXPECT_EQ(t[list.withoutCode.at(code)], sentence) << code;
   }
+  EXPECT_EQ(t["e_generic_nocode"], texts::kNotStartedNoCode);
 }
 
 TEST(PageTexts, LabelsAndLinesAreTheTextModes) {

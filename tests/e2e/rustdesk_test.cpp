@@ -39,8 +39,9 @@ using test::Twin;
 const std::string kAlreadyOpen = "RustDesk è già aperto su questo computer. Chiudilo e riprova.";
 const std::string kRustDeskID = "987654321";
 const std::string kRelay = "relay.morvik.example:21116";
-const std::string kRelayUnreachable =
-    "Il server di collegamento Morvik non risponde. Controlla che la rete non blocchi la connessione.";
+const std::string kKeyMismatch =
+    "Il server di collegamento Morvik non ha riconosciuto la sessione: il problema è nostro, non del tuo computer. "
+    "Chiamaci e lo risolviamo.";
 
 class RustDesk149 : public ::testing::Test {
  protected:
@@ -140,19 +141,21 @@ TEST_F(RustDesk149, LiveSessionWithTheRelayPortAndNoisyIDQuery) {
 
 // A key the rendezvous server does not have (a wrong entry, or a key rotated
 // on the server) is never confirmed: the request ends as a failure once the
-// relay wait runs out, with no live screen and no "started" report.
+// relay wait runs out, with no live screen and no "started" report. RustDesk's
+// log names the refused exchange, so the user is told to call and the help
+// desk reads its own fault in the report.
 TEST_F(RustDesk149, KeyTheServerDoesNotHaveIsAFailureNeverLive) {
   technicianStarts(kRelay, FakeConsole::kPassword, "T2xkS2V5Um90YXRlZE9uVGhlU2VydmVyMDEyMzQ1Njc=");
   Twin twin(env());
   twin.say(kFormAnswers);
   ASSERT_TRUE(console.waitReport("failed", 60s)) << twin.output() << console.transcript();
-  EXPECT_TRUE(twin.waitOutput(kRelayUnreachable)) << twin.output();
+  EXPECT_TRUE(twin.waitOutput(kKeyMismatch)) << twin.output();
   twin.closeInput();
   EXPECT_EQ(twin.exitCode(), 0) << twin.output();
   auto reports = console.reports();
   ASSERT_EQ(reports.size(), 1u) << console.transcript();
   EXPECT_EQ(reports[0].status, "failed");
-  EXPECT_EQ(reports[0].detail, "relay_unreachable");
+  EXPECT_EQ(reports[0].detail, "relay_key_mismatch");
   EXPECT_EQ(twin.output().find(kLivePrefix), std::string::npos) << twin.output();
   EXPECT_EQ(test::readTestFile(registerLog), "tcp key mismatch\n");
   EXPECT_FALSE(test::rustdeskPids(rustdeskLog, "--server").empty()) << "RustDesk was never started";

@@ -37,7 +37,10 @@ using test::Twin;
 
 const std::string kUsageHead = "Uso di morvik-pravel:\n";
 const std::string kAlreadyOpen = "morvik-pravel: Morvik Pravel è già aperto.\n";
-const std::string kLockUnusable = "morvik-pravel: Non posso avviare Morvik Pravel: il file di blocco non si può usare (";
+// The plain sentence, then the system's reason for whoever reads standard error.
+const std::string kLockUnusable =
+    "morvik-pravel: Morvik Pravel non riesce ad avviarsi perché non può usare un suo file di lavoro. Riavvia il "
+    "computer e riprova; se succede ancora, chiamaci. (";
 
 class Startup : public ::testing::Test {
  protected:
@@ -86,8 +89,11 @@ TEST_F(Startup, FlagsAndInternalModes) {
       {{"-cli", "-version=true"}, 0, version, "", true},
       {{"-h"}, 0, "", kUsageHead, false},
       {{"-help"}, 0, "", kUsageHead, false},
-      {{"-nope"}, 2, "", "flag provided but not defined: -nope\n" + kUsageHead, false},
-      {{"-cli=maybe"}, 2, "", "invalid boolean value \"maybe\" for -cli: parse error\n" + kUsageHead, false},
+      // A malformed command line is told in Italian, before the usage listing.
+      {{"-nope"}, 2, "", "morvik-pravel: l'opzione -nope non esiste\n" + kUsageHead, false},
+      {{"-cli=maybe"}, 2, "", "morvik-pravel: il valore «maybe» non va bene per l'opzione -cli: usa true o false\n" + kUsageHead,
+       false},
+      {{"---cli"}, 2, "", "morvik-pravel: «---cli» non è un'opzione scritta correttamente\n" + kUsageHead, false},
       // The window's screen-recording query: nothing to grant off macOS.
       {{"-screenperm"}, 0, "0\n", "", true},
   };
@@ -110,7 +116,7 @@ TEST_F(Startup, FlagsAndInternalModes) {
     } else {
       EXPECT_EQ(f.err.rfind(c.errStart, 0), 0u) << f.err;
     }
-    if (c.errStart == kUsageHead) {
+    if (c.errStart.ends_with(kUsageHead)) {
       EXPECT_NE(f.err.find("-version"), std::string::npos) << f.err;
     }
     if (c.status == 1) {
@@ -143,7 +149,7 @@ TEST_F(Startup, StartFailuresGiveTheirLineAndStatus) {
     Finished f = runApart(twin(), {"-cli"}, env());
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.out, "");
-    EXPECT_EQ(f.err, kLockUnusable + "open " + lock + ": " + strerror(EISDIR) + ").\n");
+    EXPECT_EQ(f.err, kLockUnusable + "open " + lock + ": " + strerror(EISDIR) + ")\n");
     EXPECT_EQ(listDir(stateDir()).first, std::vector<std::string>{kLockFile});
     ASSERT_FALSE(removeAll(stateDir()));
   }
@@ -179,7 +185,7 @@ TEST_F(Startup, ALockFileMadeImmutableIsNotAnotherInstance) {
   Finished f = runApart(twin(), {"-cli"}, env());
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out, "");
-  EXPECT_EQ(f.err, kLockUnusable + "open " + lock + ": " + strerror(EPERM) + ").\n");
+  EXPECT_EQ(f.err, kLockUnusable + "open " + lock + ": " + strerror(EPERM) + ")\n");
   EXPECT_EQ(f.err.find("già aperto"), std::string::npos);
   EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
 }

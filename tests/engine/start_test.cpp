@@ -86,8 +86,9 @@ TEST_F(StartTest, Outcomes) {
       // RustDesk registers over TCP, where the rendezvous server's signed key
       // exchange is checked against the key: only the server's own is confirmed.
       {"the rendezvous server has this key", {{"SERVER_KEY", kOrder.key}}, {}, nullptr, Error(), 1, true},
+      // RustDesk logs the refused exchange: the wait ends naming the key.
       {"the rendezvous server has another key", {{"SERVER_KEY", "QW5vdGhlcktleUZvclRoZVNlcnZlcjEyMzQ1Njc4OTA="}},
-       {}, [](Timings& t) { t.relayWait = milliseconds(200); }, ErrRelayUnreachable, 0, true},
+       {}, [](Timings& t) { t.relayWait = milliseconds(200); }, ErrRelayKeyMismatch, 0, true},
       {"exits before the confirmation", {{"CONFIRM_MS", "never"}, {"EXIT_MS", "50"}}, {}, nullptr,
        ErrRustDeskExited, 0, true},
       {"another RustDesk runs", {}, {{"STANDIN_PGREP_STATUS", "0"}}, nullptr, ErrRustDeskAlreadyRunning, 0,
@@ -96,6 +97,9 @@ TEST_F(StartTest, Outcomes) {
       // is the answer: past the listing's own limit it would be "cannot tell".
       {"the caller's context ends during the listing", {}, {{"STANDIN_PGREP_HANG", "1"}},
        [](Timings& t) { t.listingLimit = seconds(20); }, ErrDeadlineExceeded, 0, false, milliseconds(300)},
+      // The launch follows: a listing past its own limit cannot tell.
+      {"the listing runs past its limit", {}, {{"STANDIN_PGREP_HANG", "1"}},
+       [](Timings& t) { t.listingLimit = milliseconds(200); }, ErrRustDeskUnknown, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +148,21 @@ TEST_F(StartTest, Outcomes) {
       EXPECT_FALSE(engine->Exited().fired());
     }
   }
+}
+
+// A RustDesk kept alive by its installed agent refuses the start as it
+// refuses the request before it is sent: with the agent named.
+TEST_F(StartTest, AnInstalledAgentRefusesAsTheCheckBeforeSending) {
+  toolEnv["STANDIN_PGREP_STATUS"] = "0";
+  const std::string agents = tmp.sub("LaunchAgents");
+  test::writeTestFile(joinPath(agents, kRustDeskAgent), "<plist/>", 0644);
+  EngineSettings s = settings();
+  s.launchAgentsDir = agents;
+  engine = Engine::New(root, s);
+  auto [id, err] = start();
+  EXPECT_EQ(err, ErrRustDeskAgentRunning) << err.text();
+  EXPECT_EQ(RustDeskRefusal(Context::background(), s), err.text());
+  EXPECT_TRUE(startsOf("--server").empty());
 }
 
 // RustDesk rewrites its secrets file on its first load and again on the key's
@@ -508,9 +527,10 @@ TEST(OthersRunningTest, SeesRustDeskInAnyLetterCase) {
   proc.exited().wait();
 }
 
-// pgrep's "nothing matched" is the only "no"; a pgrep that is missing, fails
-// otherwise or does not answer in time cannot tell. The caller's context
-// bounds it too: a pgrep left to run on would end with "matched".
+// pgrep's "nothing matched" is the only "no"; a pgrep that is missing or
+// fails otherwise cannot tell, and one that does not answer within the
+// listing's limit is slow. The caller's context bounds it too: a pgrep left to
+// run on would end with "matched".
 TEST(OthersRunningTest, APgrepThatFailsOrHangsCannotTell) {
   test::TempDir tmp;
   struct Case {
@@ -523,7 +543,7 @@ TEST(OthersRunningTest, APgrepThatFailsOrHangsCannotTell) {
       {"nothing matched", "exit 1\n", Seen::No},
       {"a syntax error", "exit 2\n", Seen::Unknown},
       {"killed", "kill -9 $$\n", Seen::Unknown},
-      {"never answers", "exec sleep 60\n", Seen::Unknown},
+      {"never answers", "exec sleep 60\n", Seen::Slow},
       {"missing", "", Seen::Unknown},
       {"the caller's context ends", "exec sleep 60\n", Seen::Unknown, true},
   };
@@ -594,13 +614,14 @@ TEST(SystemServiceTest, CountsOnlyARootOwnedRustDesk) {
 // is the advice, unless an installed RustDesk's LaunchAgent would only start
 // its server again. The agent alone, without a server, refuses nothing. A
 // listing that cannot tell, and an IPC directory that is not safe, refuse
-// with their own codes, the agent notwithstanding.
+// with their own codes, the agent notwithstanding; a listing that only ran
+// past its limit lets the request go, for Start's own check to decide.
 TEST(RefusalTest, AnInstalledAgentIsNamedOnlyWhereItKeepsTheServerAlive) {
   enum class Agent { None, File, Directory };
   struct Case {
     const char* name;
     const char* platformKey;
-    int pgrepStatus;  // 0: a RustDesk runs, 1: none, 2: the listing failed
+    int pgrepStatus;  // 0: a RustDesk runs, 1: none, 2: the listing failed, -1: it never answers
     Agent agent;
     bool unsafeIPCDir;
     const char* want;
@@ -612,6 +633,8 @@ TEST(RefusalTest, AnInstalledAgentIsNamedOnlyWhereItKeepsTheServerAlive) {
       {"a directory by the agent's name", "darwin/arm64", 0, Agent::Directory, false, "rustdesk_already_running"},
       {"Linux has no such agent", "linux/amd64", 0, Agent::File, false, "rustdesk_already_running"},
       {"a listing that cannot tell", "darwin/amd64", 2, Agent::File, false, "rustdesk_unknown"},
+      {"a listing past its limit", "darwin/amd64", -1, Agent::None, false, ""},
+      {"a listing past its limit, Linux's system service check too", "linux/amd64", -1, Agent::None, false, ""},
       {"an IPC directory others may write", "darwin/amd64", 1, Agent::File, true, "unsafe_ipc_dir"},
   };
   for (const auto& c : cases) {
@@ -624,7 +647,11 @@ TEST(RefusalTest, AnInstalledAgentIsNamedOnlyWhereItKeepsTheServerAlive) {
     s.passwdHome = tmp.sub("home");
     s.launchAgentsDir = tmp.sub("LaunchAgents");
     s.tools.pgrep = tmp.sub("pgrep");
-    test::writeTestFile(s.tools.pgrep, "#!/bin/sh\nexit " + std::to_string(c.pgrepStatus) + "\n", 0755);
+    test::writeTestFile(s.tools.pgrep,
+                        c.pgrepStatus < 0 ? "#!/bin/sh\nexec sleep 60\n"
+                                          : "#!/bin/sh\nexit " + std::to_string(c.pgrepStatus) + "\n",
+                        0755);
+    s.timings.listingLimit = milliseconds(200);
     if (c.unsafeIPCDir) {
       const std::string ipc = scratchDir(s.scratchBase, ::geteuid());
       ASSERT_FALSE(mkdirAll(ipc, 0700));

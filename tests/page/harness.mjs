@@ -11,6 +11,14 @@ export const outDir = join(here, 'out');
 export const PLACEHOLDER = '__PRAVEL_NONCE__';
 export const NONCE = 'a3f1'.repeat(16);
 export const pageSource = readFileSync(pagePath, 'utf8');
+// The one list of message codes and text keys (tests/texts.json), which the C++ tests read too.
+export const textList = JSON.parse(readFileSync(join(here, '..', 'texts.json'), 'utf8'));
+// Every key the page's text table must hold.
+export const textKeys = [...new Set([
+  ...textList.page_keys,
+  ...Object.values(textList.codes).map((c) => c.page).filter((k) => k !== undefined),
+  ...Object.values(textList.without_code),
+])];
 export const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The page is served from a routed address: nothing leaves the browser.

@@ -1,7 +1,7 @@
 // Start-up, the document's settings, the helpers and the page's defences.
 import assert from 'node:assert/strict';
 import { test } from './suite.mjs';
-import { NONCE, PLACEHOLDER, pageSource } from './harness.mjs';
+import { NONCE, PLACEHOLDER, pageSource, textKeys } from './harness.mjs';
 
 const waitView = { screen: 'wait', code: 'Q9', office_open: true };
 
@@ -75,31 +75,21 @@ test('the content security policy stops requests and foreign images, and allows 
   h.errors.length = 0;
 });
 
-const keys = `app app_short form_title form_lead f_name f_company f_contact f_contact_hint f_problem btn_request
-  v_name v_company v_contact v_problem invalid perm_title perm_lead perm_screen perm_ax perm_yes perm_no perm_note
-  perm_go_all perm_go_view perm_go_none btn_open btn_back sending_title wait_title wait_code_lead wait_pulse
-  wait_office_closed offline btn_cancel connecting_title connecting_sub connecting_pulse live_badge live_lead since
-  k_code k_ends k_tech k_duration btn_stop end_done end_cancelled end_clean end_cancel_text end_expired
-  end_tech_closed btn_new btn_close btn_retry none_title none_text error_title e_network e_already_open
-  e_rate_limited e_queue_full e_server_error e_unauthorized e_failed e_rustdesk_already_running
-  e_rustdesk_agent_running e_rustdesk_unknown
-  e_unsupported_platform e_download_failed e_relay_unreachable e_console_unreachable e_teardown_incomplete
-  e_unsafe_ipc_dir e_foreign_ipc_dir n_wayland e_rustdesk_exited e_libcurl_too_old e_generic
-  e_no_space e_teardown_incomplete_nocode e_generic_nocode e_proxy_auth e_tls_untrusted
-  e_proxy_relay_refused e_proxy_relay_auth e_proxy_credentials e_unsafe_install perm_reopen_note btn_reopen`.split(/\s+/);
-
-test('the text table has its 89 keys, and every text the markup names exists and is shown', async (h) => {
-  assert.equal(keys.length, 89);
+test('the text table holds the listed keys, and every text the markup names exists and is shown', async (h) => {
   const found = await h.page.evaluate(() => ({
     keys: Object.keys(T),
     empty: Object.entries(T).filter(([, v]) => typeof v !== 'string' || v === '').map(([k]) => k),
     missing: Array.from(document.querySelectorAll('[data-t]')).map((e) => e.dataset.t).filter((k) => !Object.hasOwn(T, k)),
     blank: Array.from(document.querySelectorAll('[data-t]')).filter((e) => e.textContent === '').map((e) => e.dataset.t),
+    // A sentence naming the request code needs its form for a view without one.
+    noCodeless: Object.keys(T).filter((k) => T[k].includes('{code}') && !Object.hasOwn(T, k + '_nocode')),
   }));
-  assert.deepEqual([...found.keys].sort(), [...keys].sort());
+  assert.deepEqual(textKeys.filter((k) => !found.keys.includes(k)), [], 'listed in tests/texts.json, missing from the page');
+  assert.deepEqual(found.keys.filter((k) => !textKeys.includes(k)), [], 'in the page, missing from tests/texts.json');
   assert.deepEqual(found.empty, []);
   assert.deepEqual(found.missing, []);
   assert.deepEqual(found.blank, []);
+  assert.deepEqual(found.noCodeless, []);
 });
 
 test('texts that differ from the text mode read as the page wants them', async (h) => {

@@ -1,7 +1,7 @@
 // Screens drawn from the program's views.
 import assert from 'node:assert/strict';
 import { test } from './suite.mjs';
-import { NONCE, T0, pageSource } from './harness.mjs';
+import { NONCE, T0, pageSource, textList } from './harness.mjs';
 
 const iso = (ms) => new Date(ms).toISOString().replace('.000Z', 'Z');
 
@@ -93,11 +93,11 @@ test('the end screen chooses its title, text and duration block', async (h) => {
 const errorCases = [
   { message: 'prepare_failed', code: 'R2D-2', text: 'Il collegamento non è partito. Riprova, oppure comunica al tecnico il codice R2D-2.' },
   { message: 'internal_error', text: 'Il collegamento non è partito. Riprova, oppure chiamaci.' },
-  { message: 'teardown_incomplete', text: "Un collegamento precedente non è stato chiuso del tutto, quindi non posso inviare una nuova richiesta. Serve l'intervento di un tecnico o di chi gestisce questo computer; al prossimo avvio Morvik Pravel riproverà a chiuderlo." },
+  { message: 'teardown_incomplete', text: "Un collegamento precedente non è stato chiuso del tutto, quindi non posso inviare una nuova richiesta. Riavvia il computer e apri di nuovo Morvik Pravel; se il problema si ripresenta, chiamaci." },
   { message: 'teardown_incomplete', code: 'R2D-2', text: 'Non sono riuscito a chiudere del tutto il collegamento. Riavvia il computer e comunica al tecnico il codice R2D-2.' },
   { message: 'network', text: 'Non riesco a raggiungere Morvik. Controlla la connessione a internet e riprova.' },
   { message: 'already_open', text: "Hai già una richiesta di assistenza aperta. Attendi il tecnico nella finestra in cui l'hai inviata, oppure chiamaci." },
-  { message: 'foreign_ipc_dir', text: 'Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova.' },
+  { message: 'foreign_ipc_dir', text: 'Un altro utente di questo computer occupa la cartella temporanea del collegamento, quindi per sicurezza il collegamento non parte. Chiedi a chi gestisce questo computer di riavviarlo, poi riprova.' },
   { message: 'unsafe_ipc_dir', text: 'Il sistema non è in uno stato sicuro per avviare il collegamento. Riavvia il computer e riprova.' },
   { message: 'rustdesk_exited', text: 'Il programma di collegamento si è chiuso. La sessione è terminata.' },
   { message: 'unsafe_install', text: 'Morvik Pravel è installato in un modo che permette ad altri di modificarlo: per sicurezza non posso continuare. Chiedi a chi gestisce questo computer di installarlo di nuovo.' },
@@ -111,27 +111,64 @@ test('the error screen shows the text of its code, or the generic one with the c
   }
 });
 
-// Every code the page has a sentence for, those it has none for, and one it
-// has never heard of; each with a request code, an empty one and none.
-const sentenceCodes = [...pageSource.matchAll(/^  e_([a-z_]+):/gm)].map((m) => m[1])
-  .filter((c) => c !== 'generic' && !c.endsWith('_nocode'));
-const everyErrorCode = [...sentenceCodes, 'prepare_failed', 'launch_failed', 'id_unavailable', 'password_not_set',
-  'invalid_start', 'internal_error', 'mystery', ''];
+// Every listed code (tests/texts.json), with a sentence or with the generic
+// one, one the page has never heard of, and none.
+const everyCode = [...Object.keys(textList.codes), ...textList.generic, 'mystery', ''];
 
-test('no error sentence names an empty code or shows a placeholder', async (h) => {
-  assert.ok(sentenceCodes.includes('teardown_incomplete') && sentenceCodes.includes('network'), sentenceCodes.join());
-  for (const message of everyErrorCode) {
-    for (const code of ['R2D-2', '', '  ', undefined]) {
-      const name = `${message || '(none)'} with code ${JSON.stringify(code)}`;
-      await h.push({ screen: 'error', office_open: false, message, ...(code !== undefined ? { code } : {}) });
-      assert.deepEqual(await h.screens(), ['error'], name);
-      const shown = await h.text('#error-text');
-      assert.ok(shown.length > 20, `${name}: ${shown}`);
-      assert.ok(!/[{}]/.test(shown), `${name}: ${shown}`);
-      if (code === 'R2D-2') assert.ok(!shown.includes('codice') || shown.includes('codice R2D-2.'), `${name}: ${shown}`);
-      else assert.ok(!shown.includes('codice'), `${name}: ${shown}`);
+// Every screen, over every code, with each value a screen names (request
+// code, technician, times) given, blank or missing: no visible text keeps a
+// placeholder or an empty slot, and no box or row stands empty. The text
+// mode's run of the same table is tests/app/slots_test.cpp.
+test('no screen shows an empty slot, whatever value is missing', async (h) => {
+  const found = await h.page.evaluate((codes) => {
+    // `followed`: the text leads into the element after it, which is shown.
+    const slot = (t, followed) => {
+      for (const bad of ['{code}', '{}', '  ', ' .', ' ,', ' :', ' ;', '( ', ' )', '«»', 'codice .']) if (t.includes(bad)) return bad;
+      if (/^\s|\s$/.test(t)) return 'a blank at an end';
+      if (!followed && /(:|codice)$/.test(t)) return 'nothing after it';
+      return '';
+    };
+    const problems = [];
+    const code = 'K7Q-42';
+    const technician = 'Giulia Verdi';
+    for (const screen of ['form', 'wait', 'connecting', 'live', 'end', 'none', 'error']) {
+      // The message matters only where a screen shows it (and as the notice).
+      for (const message of ['error', 'end', 'form'].includes(screen) ? codes : ['', 'wayland']) {
+        for (const c of [undefined, '', ' ', code]) {
+          for (const tech of [undefined, '', '  ', technician]) {
+            for (const flag of [false, true]) {
+              const v = { screen, message, office_open: flag, offline: flag, notice: flag ? message : '' };
+              if (c !== undefined) v.code = c;
+              if (tech !== undefined) v.technician = tech;
+              if (flag) Object.assign(v, { started_at: '2025-03-07T13:00:00Z', ended_at: '2025-03-07T13:42:20Z', expires_at: '2025-03-07T16:00:00+01:00' });
+              window.pravelRender(v);
+              const name = JSON.stringify(v);
+              const sec = document.querySelector(`section[data-v="${screen}"]`);
+              if (sec.hidden) { problems.push(`${name}: not shown`); continue; }
+              for (const el of [document.getElementById('notice'), ...sec.querySelectorAll('h1, p, span, dt, dd, label, button, [data-bind]')]) {
+                if (el.getClientRects().length === 0 || el.children.length > 0) continue;
+                if (el.closest('[aria-hidden="true"], svg, input, textarea')) continue;
+                const t = el.textContent;
+                // A lead ending in a colon is followed by what it announces.
+                const next = el.nextElementSibling;
+                const announces = /:$/.test(t) && next && next.getClientRects().length > 0 && next.textContent.trim() !== '';
+                const what = t === '' ? 'an empty box' : slot(t, announces);
+                if (what !== '') problems.push(`${name}: ${what} in ${JSON.stringify(t)}`);
+              }
+              // A value that is there is shown where the screen has room for it.
+              const shown = sec.innerText;
+              if (c === code && ['wait', 'live', 'none'].includes(screen) && !shown.includes(code)) problems.push(`${name}: no code`);
+              if (tech === technician && ['connecting', 'live'].includes(screen) && !shown.includes(technician)) problems.push(`${name}: no technician`);
+              // The request code is named in full, or not at all.
+              if (screen === 'error' && shown.includes('codice') && (c !== code || !shown.includes(`codice ${code}.`))) problems.push(`${name}: codice`);
+            }
+          }
+        }
+      }
     }
-  }
+    return problems;
+  }, everyCode);
+  assert.deepEqual(found.slice(0, 20), []);
 });
 
 test('dollar sequences in the code are shown literally', async (h) => {

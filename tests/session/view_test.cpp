@@ -1,6 +1,8 @@
 // The View's JSON form, the poll rules and the error classification.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "console/records.h"
 #include "engine/errors.h"
 #include "engine/order.h"
@@ -84,21 +86,18 @@ TEST(PollRules, ClampAndSilence) {
   EXPECT_EQ(silence(20ms, small), 300ms);
 }
 
+// Every sentinel of the table gives its own text, also wrapped: no row is
+// shadowed by another. Which codes there are is listed once, in
+// tests/texts.json, which tests/app/slots_test.cpp holds the table to.
 TEST(Code, EverySentinelOfTheTableGivesItsText) {
-  const char* want[] = {"proxy_auth",       "tls_untrusted",    "proxy_relay_refused", "proxy_relay_auth",
-                        "proxy_credentials", "unauthorized",     "already_open",     "rate_limited",       "queue_full",
-                        "server_error",     "unsupported_platform", "rustdesk_already_running", "rustdesk_unknown",
-                        "no_space",         "download_failed",  "prepare_failed",   "launch_failed",      "rustdesk_exited",
-                        "relay_unreachable", "id_unavailable",  "password_not_set",   "invalid_start",
-                        "teardown_incomplete", "unsafe_ipc_dir", "foreign_ipc_dir", "libcurl_too_old",
-                        "unsafe_install"};
-  const auto& table = codeTable();
-  ASSERT_EQ(table.size(), std::size(want));
-  for (size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(table[i].text(), want[i]) << "row " << i;
-    EXPECT_EQ(code(table[i]), want[i]);
-    EXPECT_EQ(code(wrap(table[i], "some detail")), want[i]);
+  std::set<std::string> seen;
+  for (const Error& row : codeTable()) {
+    EXPECT_TRUE(seen.insert(row.text()).second) << row.text() << " is in the table twice";
+    EXPECT_EQ(code(row), row.text());
+    EXPECT_EQ(code(wrap(row, "some detail")), row.text());
   }
+  for (const char* c : {"rustdesk_agent_running", "relay_key_mismatch", "relay_unreachable"})
+    EXPECT_TRUE(seen.count(c)) << c;
 }
 
 TEST(Code, Classification) {

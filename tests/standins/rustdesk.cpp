@@ -32,7 +32,11 @@
 //                          UDP. Over UDP any key is confirmed; over TCP only
 //                          the key the server has (SERVER_KEY): another key
 //                          fails the signed key exchange and is never
-//                          confirmed, while the server goes on running.
+//                          confirmed, while the server goes on running; the
+//                          server's log ($HOME/Library/Logs/RustDesk/server,
+//                          or with LAYOUT=linux $HOME/.local/share/logs/
+//                          RustDesk/server) gets RustDesk's "rendezvous
+//                          mediator error: " line for it.
 //                          Once confirmed, after CONFIRM_MS, it adds
 //                          "key_confirmed = true" and a "[keys_confirmed]"
 //                          table, the same atomic way.
@@ -322,11 +326,37 @@ bool registersOverTCP(const std::string& options) {
   return tableValue(options, "options", "disable-udp") == "Y" || !tableValue(options, "socks", "proxy").empty();
 }
 
+// The server's log directory under HOME, as RustDesk's log_path gives it plus
+// the mode's name.
+std::string serverLogDir() {
+  const char* home = getenv("HOME");
+  return std::string(home ? home : "") +
+         (linuxLayout() ? "/.local/share/logs/RustDesk/server" : "/Library/Logs/RustDesk/server");
+}
+
+// Appends one error line to the server's log, as RustDesk's rendezvous
+// mediator logs a failed registration.
+void logMediatorError(const std::string& cause) {
+  const std::string dir = serverLogDir();
+  for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
+    mkdir(dir.substr(0, at).c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  std::ofstream(dir + "/RustDesk_rCURRENT.log", std::ios::app)
+      << "[2026-01-01 00:00:00.000000 +00:00] ERROR [src/rendezvous_mediator.rs:177] rendezvous mediator error: "
+      << cause << "\n";
+}
+
 // Whether the rendezvous server confirms the key; notes how in REGISTER_LOG.
+// A key refused over TCP is logged as RustDesk logs it: one that is not 32
+// bytes of base64 cannot be used at all, any other fails the server's signature.
 bool keyAccepted() {
   std::string options = readAll(configDir() + "/RustDesk2.toml");
   bool tcp = registersOverTCP(options);
-  bool accepted = !tcp || !has("SERVER_KEY") || tableValue(options, "options", "key") == setting("SERVER_KEY");
+  const std::string key = tableValue(options, "options", "key");
+  bool accepted = !tcp || !has("SERVER_KEY") || key == setting("SERVER_KEY");
+  if (!accepted)
+    logMediatorError(decodedLength(key) == 32 ? "Signature mismatch in key exchange"
+                                              : "Handshake failed: invalid public key from rendezvous server");
   std::string log = setting("REGISTER_LOG");
   if (!log.empty()) {
     // Written whole and then renamed: a reader that sees the file sees the line.
