@@ -158,6 +158,8 @@ class MacWebView final : public WebView {
 
   void OnQuit(std::function<void()> quit) override { onQuit_ = std::move(quit); }
 
+  void OnClose(std::function<void()> close) override { onClose_ = std::move(close); }
+
   void Terminate() override {
     quit_ = true;
     if (!running_) return;
@@ -193,9 +195,19 @@ class MacWebView final : public WebView {
     return false;
   }
 
+  // The close action starts the ending elsewhere and returns: the run loop
+  // goes on serving events (the Dock, a logout's Quit event) meanwhile.
   void closedByUser() {
     [window_ orderOut:nil];
-    Terminate();
+    if (!onClose_) {
+      Terminate();
+      return;
+    }
+    try {
+      onClose_();
+    } catch (...) {
+      Terminate();  // no fault into the run loop
+    }
   }
 
   // WebKit's content process ended (it crashed, or the system reclaimed its
@@ -253,7 +265,8 @@ class MacWebView final : public WebView {
   bool loading_ = false;
   bool quitting_ = false;         // main thread only
   std::string html_;              // the page, for a reload; main thread only
-  std::function<void()> onQuit_;  // the quit action; set before Run
+  std::function<void()> onQuit_;   // the quit action; set before Run
+  std::function<void()> onClose_;  // the close action; set before Run
   std::shared_ptr<DispatchGate> gate_;
 };
 
