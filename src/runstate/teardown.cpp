@@ -143,7 +143,8 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
   // never wrote to is the user's as it is, and is not rewritten.
   // A guarded file cannot show the relay, and RustDesk removes it whatever it
   // wrote: it is put back after every run (restoring an unchanged file writes
-  // nothing).
+  // nothing). So is the application state macOS writes for RustDesk in the
+  // user's real home, file or directory, which shows no relay either.
   // The decision to put a directory back is recorded in the breadcrumb before
   // its first file is touched: a restore cut short may already have put the
   // relay's file back, and must still be finished by the next attempt.
@@ -158,7 +159,7 @@ std::vector<Error> Teardown::cleanup(const std::string& root, const Breadcrumb& 
       // A guarded link was resolved once, at the snapshot: its target is what
       // was backed up, and what is put back.
       const std::string& dir = g.target.empty() ? g.dir : g.target;
-      if (!g.restore && (crumb.relay.empty() || !hasRelay(dir, crumb.relay))) continue;
+      if (!g.restore && !g.appState && (crumb.relay.empty() || !hasRelay(dir, crumb.relay))) continue;
       if (!g.restore) {
         record.guards[i].restore = true;
         e = writeBreadcrumb(root, record);
