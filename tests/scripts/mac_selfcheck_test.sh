@@ -34,7 +34,7 @@ check "no log directory made for refused arguments" bash -c '[ -z "$(ls -A "$1")
 out=$(TMPDIR=$work bash "$script" --relay relay.example.org:21116 --key K3y= --report "$work/report.txt" 2>&1); rc=$?
 check "off a Mac the run ends with status 1" test "$rc" -eq 1
 check "the first step fails and says why" grep -qE '^  FAIL  macos +not macOS \(Linux\)' <<< "$out"
-for s in deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions company-network; do
+for s in deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions company-network local-network; do
   check "step $s is named as not run" grep -qE "^  SKIP  $s +not run: an earlier step failed" <<< "$out"
 done
 check "the verdict is FAILED" grep -qx 'RESULT: FAILED' <<< "$out"
