@@ -22,8 +22,12 @@
 # the new instance (permissions), a root made here trusted from the login keychain
 # (keychain-root: the security command is printed), and the company network (company-network: the
 # desktop's proxy set by hand and by a PAC file, a proxy password kept in the
-# keychain, a TLS-inspecting proxy whose root is in the keychain).
-# Without --guided those steps are reported as "compiled, not run".
+# keychain, a TLS-inspecting proxy whose root is in the keychain), and the
+# local network (local-network: with a technician on the same network, the
+# macOS 15 prompt with the bundle's text, refused, and the session going on
+# through the relay). Without --guided those steps are reported as "compiled,
+# not run". The teardown step also looks for RustDesk's application state
+# (com.carriez.RustDesk*) in the program's home and in the real one.
 #
 # The tls step needs no person: through the bundle's own network module
 # (tools/net_probe.cpp), libcurl must take SecureTransport, the TLS library
@@ -209,6 +213,7 @@ live_start() {
   [ -x "$TWIN" ] || return 1
   LIVE_HOME=$LOGDIR/home
   mkdir -p "$LIVE_HOME"
+  rustdesk_app_state "$REAL_HOME" > "$LOGDIR/real-home-before.txt"
   local port; port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   local args=(--port "$port" --artifact /dev/null --auto 2 --take-only)
   [ -n "$RELAY" ] && args+=(--relay "$RELAY" --key "$KEY")
@@ -221,6 +226,15 @@ live_start() {
 }
 
 state_dir() { echo "$LIVE_HOME/Library/Caches/cloud.morvik.pravel"; }
+
+# What macOS keeps for RustDesk as an application (its preferences file,
+# which cfprefsd writes in the user's home whatever the process's HOME, and
+# its saved windows), in the home `$1`: one name a line.
+REAL_HOME=$(eval echo "~$(id -un)")
+rustdesk_app_state() {
+  find "$1/Library/Preferences" "$1/Library/Saved Application State" -maxdepth 1 -iname 'com.carriez.RustDesk*' \
+    ! -path "$1/Library/Preferences/com.carriez.RustDesk" 2>/dev/null | sort
+}
 
 # Downloaded, checked, unpacked and started: RustDesk has rewritten the
 # options file the program wrote (its content changed) and the relay is still
@@ -263,6 +277,17 @@ teardown_clean() {
   [ -z "$left" ] || { echo "left behind: $left"; return 1; }
   if ps -axo command= | grep -F "$(state_dir)/run-" | grep -v grep; then echo "a RustDesk process is still running"; return 1; fi
   [ ! -e "$LIVE_HOME/Library/Preferences/com.carriez.RustDesk" ] || { echo "RustDesk settings left in the user's place"; return 1; }
+  left=$(rustdesk_app_state "$LIVE_HOME")
+  [ -z "$left" ] || { echo "RustDesk's application state left in the program's home: $left"; return 1; }
+  # The run's HOME was $LIVE_HOME: anything new in the real home was written
+  # there whatever HOME said (cfprefsd), which the guards cover only when the
+  # program's HOME is the real home, as it is when started from the Finder.
+  left=$(rustdesk_app_state "$REAL_HOME" | comm -13 "$LOGDIR/real-home-before.txt" -)
+  if [ -n "$left" ]; then
+    echo "written in the real home whatever HOME said: $left" | tee "$LOGDIR/teardown.note"
+    echo "RustDesk's application state left in the real home ($REAL_HOME): $left"; return 1
+  fi
+  echo "nothing of RustDesk's in $LIVE_HOME or $REAL_HOME" > "$LOGDIR/teardown.note"
 }
 
 # What flushing costs here: the durability bench, whose third mode is the full
@@ -344,7 +369,9 @@ guided_logout() {
 # where it does not, the window's "Riapri Morvik Pravel" must bring a new
 # instance with the status green. Last, macOS's own "Quit & Reopen" must end
 # the program and start the new one, which waits for the lock instead of
-# saying "già aperto". Each way starts from the permission turned off.
+# saying "già aperto". Each way starts from the permission turned off. Run
+# from here, -screenperm answers for Terminal (its responsible application),
+# not for the program: only its time counts.
 reset_screen() {
   echo "tccutil reset ScreenCapture cloud.morvik.pravel" | tee /dev/tty
   tccutil reset ScreenCapture cloud.morvik.pravel
@@ -364,7 +391,7 @@ guided_permissions() {
   TIMEFORMAT=%R
   local took
   took=$( { time "$APP_EXE" -screenperm > "$LOGDIR/screenperm.out"; } 2>&1 ) || return 1
-  echo "-screenperm: $(cat "$LOGDIR/screenperm.out") in ${took} s" | tee "$LOGDIR/permissions.note"
+  echo "-screenperm: ${took} s (its answer, $(cat "$LOGDIR/screenperm.out"), is Terminal's)" | tee "$LOGDIR/permissions.note"
   reset_screen || return 1
   open_app || return 1
   local ok=0 child=yes old
@@ -478,8 +505,21 @@ guided_company-network() {
   : > "$LOGDIR/company-network.note"
   company_case manual "In Impostazioni di Sistema › Rete › Dettagli › Proxy, attiva «Proxy web sicuro (HTTPS)» con il proxy dell'azienda." listed &&
     company_case pac "Disattiva il proxy manuale e attiva «Configurazione automatica del proxy» con l'URL del file PAC dell'azienda." listed &&
-    company_case keychain "Con un proxy che chiede una password: lascia vuoti nome e password nelle Impostazioni e salva la password nel portachiavi di login con: security add-internet-password -a ACCOUNT -s HOST_DEL_PROXY -P PORTA -r htsx -w" credentials &&
+    company_case keychain "Con un proxy che chiede una password: lascia vuoti nome e password nelle Impostazioni e salva la password nel portachiavi di login con: security add-internet-password -a ACCOUNT -s HOST_DEL_PROXY -P PORTA -r htsx -T '$PROBE' -T '$APP' -w (senza i due -T, macOS chiede a ogni programma il permesso di usare la voce: va risposto «Consenti sempre»)" credentials &&
     company_case company-root "Con un proxy che ispeziona TLS: installa la radice dell'azienda nel portachiavi (Sistema) e rendila attendibile." fetched
+}
+
+# macOS 15 asks the person whether the program may reach the local network
+# (RustDesk's direct connection is charged to it) with the bundle's usage
+# text; refused, the session still goes through the relay.
+guided_local-network() {
+  open_app || return 1
+  local ok=0
+  ask "Con un tecnico sulla stessa rete: chiedi assistenza; quando il tecnico si collega, macOS (15 o più recente) chiede l'accesso alla rete locale con il testo «Il tecnico può collegarsi direttamente a questo Mac…»? (n anche se la richiesta non compare)" || ok=1
+  [ $ok -eq 0 ] && { ask "Scegli «Non consentire»: la sessione del tecnico continua (attraverso il relay)?" || ok=1; }
+  quit_app
+  [ $ok -eq 0 ] || { echo "the person saw otherwise"; return 1; }
+  echo "local network refused: the relay carried the session" > "$LOGDIR/local-network.note"
 }
 
 cleanup() {
@@ -507,7 +547,7 @@ main() {
     [ -z "$TWIN_PID" ] || step teardown teardown_clean
     step durability durability
     local g
-    for g in menus logout permissions keychain-root company-network; do
+    for g in menus logout permissions keychain-root company-network local-network; do
       if [ -n "$GUIDED" ]; then step "$g" "guided_$g"
       else skip "$g" "compiled, not run: needs --guided (a person at the Mac)"; fi
     done
@@ -515,7 +555,7 @@ main() {
   # Whatever did not run after an early failure is named, so the report is whole.
   local n
   for n in macos deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions \
-    keychain-root company-network; do
+    keychain-root company-network local-network; do
     [[ " ${STEPS[*]%%|*} " == *" $n "* ]] || skip "$n" "not run: an earlier step failed"
   done
   local out=$LOGDIR/report.txt

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/frontends.h"
 #include "app/reopen.h"
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/process.h"
 #include "platform/os.h"
 
@@ -25,9 +27,54 @@ std::string permJSON(const PermRecord& p) {
   return j.dump();
 }
 
+struct PermWatch::State {
+  explicit State(Permissions p) : perms(std::move(p)) {}
+  const Permissions perms;
+  Mutex mu;
+  std::optional<PermRecord> last GUARDED_BY(mu);
+  bool asking GUARDED_BY(mu) = false;
+};
+
+PermWatch::PermWatch(Permissions perms, OffThread offThread)
+    : st_(std::make_shared<State>(std::move(perms))), off_(std::move(offThread)) {}
+
+PermRecord PermWatch::answer() {
+  std::optional<PermRecord> last;
+  bool ask = false;
+  {
+    MutexLock l(st_->mu);
+    last = st_->last;
+    ask = !st_->asking;
+    st_->asking = true;
+  }
+  if (ask) {
+    auto query = [st = st_] {
+      struct Done {
+        State& s;
+        ~Done() {
+          MutexLock l(s.mu);
+          s.asking = false;
+        }
+      } done{*st};
+      PermRecord r = st->perms.status();
+      MutexLock l(st->mu);
+      st->last = r;
+    };
+    try {
+      off_(query);
+    } catch (...) {
+      MutexLock l(st_->mu);
+      st_->asking = false;
+      throw;
+    }
+  }
+  return last ? *last : st_->perms.quick();
+}
+
 Permissions askingPermissions(PermQueries q, std::string openTool) {
   Permissions p;
   p.status = [q] { return PermRecord{true, q.screenOK(), q.axOK()}; };
+  p.quick = [q] { return PermRecord{true, q.screenHere && q.screenHere(), q.axOK()}; };
   // Both calls come on the UI thread; the flag is theirs alone.
   auto prompted = std::make_shared<bool>(false);
   p.openPane = [q, openTool, prompted](const std::string& which) {
@@ -60,6 +107,7 @@ Permissions askingPermissions(PermQueries q, std::string openTool) {
 Permissions noPermissions() {
   Permissions p;
   p.status = [] { return PermRecord{}; };
+  p.quick = p.status;
   p.openPane = [](const std::string&) {};
   return p;
 }
@@ -81,6 +129,7 @@ Permissions platformPermissions(const Tools& tools, const Timings& timings) {
   PermQueries q;
   q.axOK = [] { return pravel_axOK() != 0; };
   q.axAsk = [] { pravel_axAsk(); };
+  q.screenHere = [] { return pravel_screenOK() != 0; };
   const std::string self = platform::executablePath();
   if (self.empty())
     q.screenOK = [] { return pravel_screenOK() != 0; };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/timings.h"
@@ -27,28 +28,57 @@ inline constexpr const char* kPaneAx = "x-apple.systempreferences:com.apple.pref
 inline constexpr const char* kPaneScreen =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
 
-// `permStatus` and `openPane`. Both are called on the UI thread and return
-// promptly: openPane starts the opener and never waits for it.
+// `permStatus` and `openPane`.
 struct Permissions {
+  // The current record. May wait for a child process (up to its limit): never
+  // called on the UI thread, which asks a PermWatch instead.
   std::function<PermRecord()> status;
+  // The record this process can give at once, without a child: what the
+  // window answers until `status` has answered once.
+  std::function<PermRecord()> quick;
+  // Called on the UI thread; returns promptly: it starts the opener and never
+  // waits for it.
   std::function<void(const std::string& which)> openPane;
   // Starts a new instance of the program and answers whether it did; empty
   // where the program cannot (withReopen, app/reopen.h). UI thread, prompt.
   std::function<bool()> reopen;
 };
 
-// The four system queries: whether the process may record the screen and is
+// The system queries: whether the process may record the screen and is
 // trusted for Accessibility (never prompting), and the two requests that may
-// make the system prompt.
+// make the system prompt. screenOK may ask a child; screenHere is this
+// process's own answer, given at once (absent: not granted).
 struct PermQueries {
   std::function<bool()> axOK;
   std::function<void()> axAsk;
   std::function<bool()> screenOK;
+  std::function<bool()> screenHere;
   std::function<void()> screenAsk;
 };
 
+// The permission record as the window's thread asks for it, never waiting.
+// `answer` gives the last record `perms.status` returned (before the first,
+// `perms.quick()`) and, unless a query is under way, starts a fresh one
+// through `offThread`, which runs it on a thread that may wait (the
+// controller's `go`, which also runs the busy check's request thread off the
+// window's thread). One query at a time: a child that hangs to its limit
+// never piles up others. A fault in `status` propagates on that thread;
+// `offThread` failing to start one propagates from `answer`. Thread-safe; a
+// query under way may outlive the watch.
+class PermWatch {
+ public:
+  using OffThread = std::function<void(std::function<void()>)>;
+  PermWatch(Permissions perms, OffThread offThread);
+  PermRecord answer();
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+  OffThread off_;
+};
+
 // The macOS behaviour over `q`: status is supported with q's answers, asked
-// afresh at every call. openPane "ax" calls axAsk the first time (the system's
+// afresh at every call; quick is supported with screenHere and axOK. openPane "ax" calls axAsk the first time (the system's
 // prompt, which adds the program to the Accessibility list and offers to open
 // System Settings itself) and from then on starts `openTool` with kPaneAx as
 // its only argument: the prompt and the pane never come up together. "screen"
@@ -71,8 +101,9 @@ Permissions noPermissions();
 // The build's platform: on macOS askingPermissions over the system's C
 // functions with tools.open, screen recording through screenAccessFromChild on
 // this executable (timings.permQuery), the system's answer in this process when
-// the executable's path is unknown, and a reopen through tools.open when the
-// executable is a bundle's (withReopen); noPermissions elsewhere.
+// the executable's path is unknown and as screenHere, and a reopen through
+// tools.open when the executable is a bundle's (withReopen); noPermissions
+// elsewhere.
 Permissions platformPermissions(const Tools& tools, const Timings& timings);
 
 }  // namespace pravel

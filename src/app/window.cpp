@@ -23,21 +23,24 @@ struct WindowState {
   WebView* win GUARDED_BY(mu);  // null once closed
 };
 
-// Ends the session, then the process with `status`. endProcess would shut
-// the controller down too; doing it here first keeps that order for any
-// exitProcess, the tests' own included.
-void shutDownAndExit(Controller& ctl, const std::function<void(int)>& exitProcess, int status) {
-  ctl.Shutdown(ctl.wiring.timings.shutdownWait);
-  exitProcess(status);
+// Runs `fn` on a detached thread of its own; false when no thread could be
+// had (then `fn` has not run).
+bool onOwnThread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Catches an unexpected fault in a page call or in a thread one started: the
-// call answers null and, once per window, a new thread shuts the controller
-// down and ends the process with 1.
+// call answers null and, once per window, a new thread ends the process with
+// 1 (exitProcess shuts the controller down first).
 class CallGuard {
  public:
-  CallGuard(std::shared_ptr<Controller> ctl, std::function<void(int)> exitProcess)
-      : ctl_(std::move(ctl)), exit_(std::move(exitProcess)), fired_(std::make_shared<std::atomic<bool>>(false)) {}
+  explicit CallGuard(std::function<void(int)> exitProcess)
+      : exit_(std::move(exitProcess)), fired_(std::make_shared<std::atomic<bool>>(false)) {}
 
   template <class F>
   BindReply operator()(F&& f) const {
@@ -52,15 +55,10 @@ class CallGuard {
  private:
   void fail() const {
     if (fired_->exchange(true)) return;
-    auto end = [ctl = ctl_, exit = exit_] { shutDownAndExit(*ctl, exit, 1); };
-    try {
-      std::thread(end).detach();
-    } catch (...) {
-      end();  // no thread to be had: end from here
-    }
+    auto end = [exit = exit_] { exit(1); };
+    if (!onOwnThread(end)) end();  // no thread to be had: end from here
   }
 
-  std::shared_ptr<Controller> ctl_;
   std::function<void(int)> exit_;
   std::shared_ptr<std::atomic<bool>> fired_;
 };
@@ -138,22 +136,27 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
 
   const std::function<void(int)> exitProcess =
       parts.exitProcess ? parts.exitProcess : [](int status) { endProcess(status); };
-  CallGuard guard(ctl, exitProcess);
+  CallGuard guard(exitProcess);
   WebView* w = win.get();
   Permissions perms = parts.perms;
   auto ok = [nonce = nonce](const std::string& given) { return nonceMatches(nonce, given); };
-  // Cancel and Stop wait for the run's thread to end the run, Retry may wait for
-  // the front guard: never on the UI thread.
-  auto background = [ctl, guard, ok](const std::string& given, void (Controller::*op)()) {
-    if (ok(given))
-      ctl->go([ctl, guard, op] {
-        guard([&] {
-          ((*ctl).*op)();
-          return BindReply{};
-        });
+  // What may wait never runs on the UI thread: Cancel and Stop wait for the
+  // run's thread to end the run, Retry may wait for the front guard, and the
+  // permission query waits for a child. Each runs on a thread the controller
+  // tracks, under the guard.
+  auto offThread = [ctl, guard](std::function<void()> op) {
+    ctl->go([guard, op = std::move(op)] {
+      guard([&] {
+        op();
+        return BindReply{};
       });
+    });
+  };
+  auto background = [ctl, offThread, ok](const std::string& given, void (Controller::*op)()) {
+    if (ok(given)) offThread([ctl, op] { ((*ctl).*op)(); });
     return BindReply{};
   };
+  auto permWatch = std::make_shared<PermWatch>(perms, offThread);
 
   const std::pair<const char*, WebView::Handler> functions[] = {
       {"pravelReady", bound<std::string>(guard,
@@ -185,8 +188,8 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
                                            return BindReply{};
                                          })},
       {"pravelPerm", bound<std::string>(guard,
-                                        [perms, ok](const std::string& n) {
-                                          return BindReply{true, ok(n) ? permJSON(perms.status()) : "null"};
+                                        [permWatch, ok](const std::string& n) {
+                                          return BindReply{true, ok(n) ? permJSON(permWatch->answer()) : "null"};
                                         })},
       {"pravelOpenPane", bound<std::string, std::string>(guard,
                                                          [perms, ok](const std::string& n, const std::string& which) {
@@ -208,14 +211,34 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
     }
   }
 
-  // A logout or restart: the session ends as the window's close would end
-  // it, then the program ends with 0 (it does not return to the window). A
-  // fault on the way leaves the ending to the guard, with 1.
-  win->OnQuit([ctl, guard, exitProcess] {
+  // A logout or restart (on the window's own thread for it): the session
+  // ends, then the program, with 0, through exitProcess alone, which shuts
+  // the controller down once. A fault on the way leaves the ending to the
+  // guard, with 1.
+  auto endWith0 = [guard, exitProcess] {
     guard([&] {
-      shutDownAndExit(*ctl, exitProcess, 0);
+      exitProcess(0);
       return BindReply{};
     });
+  };
+  win->OnQuit(endWith0);
+  // The user closes the window: it is hidden, and the same ending runs on a
+  // thread of its own while the loop goes on serving events (the Dock and a
+  // logout's Quit event get their answers). Should the ending return (a
+  // test's exitProcess), the loop ends. Without a thread the loop ends at
+  // once and the start-up ends the process after runUI returns.
+  win->OnClose([st, endWith0] {
+    auto endLoop = [st] {
+      MutexLock l(st->mu);
+      if (st->closed) return;
+      WebView* w = st->win;
+      w->Dispatch([w] { w->Terminate(); });
+    };
+    if (!onOwnThread([endWith0, endLoop] {
+          endWith0();
+          endLoop();
+        }))
+      endLoop();
   });
   win->SetHtml(fillNonce(parts.page, nonce));
   win->Run();

@@ -35,28 +35,33 @@ struct WindowParts {
   // The page, with the nonce placeholder; must outlive runUI.
   std::string_view page;
   EntropySource entropy = osEntropy;
-  // Ends the process once the controller is shut down: with 1 after an
-  // internal failure in a page call, with 0 after the system's quit request.
-  // The default is endProcess (app/ending.h). Tests catch it.
+  // Shuts the controller down and ends the process: with 1 after an
+  // internal failure in a page call, with 0 after the system's quit request
+  // or the user's close. The default is endProcess (app/ending.h), which
+  // runs the armed Shutdown once; tests catch it.
   std::function<void(int status)> exitProcess;
 };
 
 // Runs the window on the calling thread, which must be the UI (main) thread,
-// and returns when the window has closed or could not be opened (its failure
-// line written). Binds the controller's renderer to the view pusher (so a
+// and returns when the window could not be opened (its failure line
+// written), after the page's pravelClose, or when an ending started by the
+// user's close returned from exitProcess (only a test's does). Binds the controller's renderer to the view pusher (so a
 // controller serves one window), which from then on may be called on any
 // thread, also after runUI returned: views that arrive once the window is
 // closed are dropped.
 //
 // Page calls: each of the nine functions takes the run's nonce first and does
 // nothing on a mismatch. Submit, Current and the permission calls run on the
-// UI thread, Cancel, Stop and Retry on threads the controller tracks. An
-// unexpected fault in any of them makes the call answer null and starts, once,
-// a thread that shuts the controller down (bound: ctl's shutdownWait) and
-// then calls exitProcess(1).
+// UI thread and never wait: pravelPerm answers from a PermWatch, whose query
+// (a child on macOS) runs on a thread the controller tracks, as do Cancel,
+// Stop and Retry. An unexpected fault in any of them makes the call answer
+// null and starts, once, a thread that calls exitProcess(1).
 //
 // The window's quit action (WebView::OnQuit, the system asking the program to
-// quit) shuts the controller down the same way and then calls exitProcess(0).
+// quit) calls exitProcess(0); so does its close action (WebView::OnClose, the
+// user closing the window), on a thread of its own while the event loop goes
+// on serving events. exitProcess alone shuts the controller down: the whole
+// exit is bound by one shutdownWait.
 void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts);
 
 // The script that renders `v` in the page: "window.pravelRender(<json>)",

@@ -18,6 +18,10 @@ constexpr Dur kToolOutputGrace = seconds(2);
 
 const char* kBundle = "RustDesk.app";
 const char* kConfigRel = "Library/Preferences/com.carriez.RustDesk";
+// RustDesk.app's bundle identifier names its defaults domain and its saved
+// windows (docs/rustdesk.md).
+const char* kPrefsRel = "Library/Preferences/com.carriez.rustdesk.plist";
+const char* kSavedStateRel = "Library/Saved Application State/com.carriez.rustdesk.savedState";
 
 }  // namespace
 
@@ -45,13 +49,17 @@ PathSet darwinPaths(const std::string& runDir, const std::vector<std::string>& e
   ps.config = joinPath(home, kConfigRel);
   ps.logs = joinPath(home, "Library/Logs/RustDesk/server");
   ps.scratch.push_back(scratchDir(scratchBase, euid));
-  if (!userHome.empty()) ps.guards.push_back(joinPath(userHome, kConfigRel));
+  if (!userHome.empty()) {
+    ps.guards.push_back(joinPath(userHome, kConfigRel));
+    ps.appState = {joinPath(userHome, kPrefsRel), joinPath(userHome, kSavedStateRel)};
+  }
   return ps;
 }
 
 CrumbShapes darwinShapes(const PathSet& ps) {
   CrumbShapes s;
   s.guardDirs = ps.guards;
+  s.appState = ps.appState;
   s.scratchDirs = ps.scratch;
   return s;
 }

@@ -28,14 +28,19 @@ std::string darwinExecutable(const std::string& runDir);
 // The path set for `runDir`, from the program's environment `environ`
 // ("NAME=value" entries): `env` is `environ` in order without every entry that
 // begins with "HOME=", then "HOME=<run dir>/home"; `guards` holds the user's
-// RustDesk directory under the first HOME value, none when HOME is missing or
-// empty; `scratch` is "<scratchBase>/RustDesk-<euid>"; `kill` is empty.
+// RustDesk directory under the first HOME value, and `appState` RustDesk.app's
+// "Library/Preferences/com.carriez.rustdesk.plist" and "Library/Saved
+// Application State/com.carriez.rustdesk.savedState" under it, none when HOME
+// is missing or empty (the program's own HOME is the user's real home: only
+// RustDesk's children get the private one); `scratch` is
+// "<scratchBase>/RustDesk-<euid>"; `kill` is empty.
 PathSet darwinPaths(const std::string& runDir, const std::vector<std::string>& environ, uid_t euid,
                     const std::string& scratchBase);
 
-// What macOS breadcrumbs may name: exactly the guards and scratch directories
-// of the path set `ps` the profile derives now ("$HOME/Library/Preferences/
-// com.carriez.RustDesk", "<scratchBase>/RustDesk-<euid>").
+// What macOS breadcrumbs may name: exactly the guards, the application state
+// and the scratch directories of the path set `ps` the profile derives now
+// ("$HOME/Library/Preferences/com.carriez.RustDesk", the two entries of
+// `appState`, "<scratchBase>/RustDesk-<euid>").
 CrumbShapes darwinShapes(const PathSet& ps);
 
 // Attaches `image` at "<run dir>/mnt" (hdiutil attach -nobrowse -readonly

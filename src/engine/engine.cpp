@@ -117,20 +117,21 @@ std::pair<std::string, Error> Engine::Start(const Context& ctx, const Order& ord
   // so the user's directories are as they were and are backed up afresh.
   crumb_.guards.clear();
   crumb_.scratch.clear();
-  for (size_t i = 0; i < ps.guards.size(); ++i) {
-    const std::string backup = joinPath(crumb_.runDir, "backup/" + std::to_string(i));
-    if (auto e = removeAll(backup)) return {"", wrap(ErrPrepareFailed, "backup config: " + e.text())};
-    auto [g, err] = snapshotGuard(ps.guards[i], backup);
-    if (err) return {"", wrap(ErrPrepareFailed, "backup config: " + err.text())};
-    crumb_.guards.push_back(std::move(g));
-  }
-  for (const auto& file : ps.guardFiles) {
-    const std::string backup = joinPath(crumb_.runDir, "backup/" + std::to_string(crumb_.guards.size()));
-    if (auto e = removeAll(backup)) return {"", wrap(ErrPrepareFailed, "backup config: " + e.text())};
-    auto [g, err] = snapshotFileGuard(file, backup);
-    if (err) return {"", wrap(ErrPrepareFailed, "backup config: " + err.text())};
-    crumb_.guards.push_back(std::move(g));
-  }
+  // Each guard's backup is "backup/<its index>".
+  auto backUp = [](Breadcrumb& crumb, const std::string& path, auto snapshot) -> Error {
+    const std::string backup = joinPath(crumb.runDir, "backup/" + std::to_string(crumb.guards.size()));
+    if (auto e = removeAll(backup)) return wrap(ErrPrepareFailed, "backup config: " + e.text());
+    auto [g, err] = snapshot(path, backup);
+    if (err) return wrap(ErrPrepareFailed, "backup config: " + err.text());
+    crumb.guards.push_back(std::move(g));
+    return Error();
+  };
+  for (const auto& dir : ps.guards)
+    if (auto e = backUp(crumb_, dir, snapshotGuard)) return {"", e};
+  for (const auto& file : ps.guardFiles)
+    if (auto e = backUp(crumb_, file, snapshotFileGuard)) return {"", e};
+  for (const auto& entry : ps.appState)
+    if (auto e = backUp(crumb_, entry, snapshotAppState)) return {"", e};
   crumb_.killDirs = ps.kill;
   crumb_.relay = order.relay;
   for (const auto& dir : ps.scratch) {

@@ -37,6 +37,12 @@ struct PathSet {
   // configuration directory (on Linux the autostart entry), backed up before
   // the launch and put back by teardown whatever the run wrote.
   std::vector<std::string> guardFiles;
+  // What macOS writes for RustDesk as an application in the user's own home,
+  // whatever HOME RustDesk runs with: its preferences file (cfprefsd keeps an
+  // application's defaults there) and its saved windows. Each, file or
+  // directory, is backed up before the launch, put back bit-exact after
+  // every run, and removed when it did not exist.
+  std::vector<std::string> appState;
   // Further directories whose processes teardown kills besides the run directory.
   std::vector<std::string> kill;
   // Directories outside the run directory that RustDesk may create for itself.

@@ -21,6 +21,7 @@ std::string encodeBreadcrumb(const Breadcrumb& b) {
       o["existed"] = g.existed;
       if (!g.keep.empty()) o["keep"] = g.keep;
       if (g.file) o["file"] = true;
+      if (g.appState) o["app_state"] = true;
       if (!g.target.empty()) o["target"] = g.target;
       if (g.restore) o["restore"] = true;
       if (g.done) o["done"] = true;
@@ -113,6 +114,7 @@ std::pair<Breadcrumb, Error> decodeBreadcrumb(std::string_view data) {
                        [](const ojson& o, Guard* g) {
                          return getString(o, "dir", &g->dir) && getString(o, "backup", &g->backup) &&
                                 getBool(o, "existed", &g->existed) && getStrings(o, "keep", &g->keep) && getBool(o, "file", &g->file) &&
+                                getBool(o, "app_state", &g->appState) &&
                                 getString(o, "target", &g->target) && getBool(o, "restore", &g->restore) &&
                                 getBool(o, "done", &g->done) && getNumber(o, "dev", &g->dev) &&
                                 getNumber(o, "ino", &g->ino);

@@ -29,6 +29,12 @@ struct Guard {
   // The guard covers one file at `dir` rather than a directory (file_guard.h).
   // Written as "file" only when set: a breadcrumb without it guards directories.
   bool file = false;
+  // What macOS writes for RustDesk as an application in the user's real home
+  // (its preferences file, its saved windows), whether a file or a directory:
+  // put back after every run whatever it holds, and removed when it did not
+  // exist at the snapshot (the run made it). Written as "app_state" only when
+  // set.
+  bool appState = false;
   // When `dir` was a symbolic link at snapshot time: the directory it led to,
   // resolved then and owned by the user. The backup is of this directory and
   // the restore writes here; "" when `dir` was no link. Written as "target"

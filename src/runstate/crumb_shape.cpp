@@ -28,6 +28,7 @@ bool oneOf(const std::string& p, const std::vector<std::string>& paths) {
 // configuration directory's RustDesk folder inside the home it used.
 bool guardPath(const Guard& g, const CrumbShapes& shapes) {
   if (!absoluteClean(g.dir)) return false;
+  if (g.appState) return oneOf(g.dir, shapes.appState);
   if (g.file) return oneOf(g.dir, shapes.guardFiles);
   if (oneOf(g.dir, shapes.guardDirs)) return true;
   return !shapes.configHome.empty() && !shapes.configName.empty() && baseName(g.dir) == shapes.configName &&

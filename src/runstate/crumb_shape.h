@@ -28,6 +28,9 @@ struct CrumbShapes {
   std::string configName;
   // The guarded single files, exactly ("<home>/.config/autostart/rustdesk.desktop").
   std::vector<std::string> guardFiles;
+  // The guarded application state (file or directory), exactly: the only
+  // guards a teardown removes when they did not exist.
+  std::vector<std::string> appState;
   // The scratch directories, exactly ("/tmp/RustDesk-<euid>").
   std::vector<std::string> scratchDirs;
 };
@@ -36,7 +39,8 @@ struct CrumbShapes {
 // writes, checked against `root` (the state directory) and `shapes`:
 //  - "run_dir" is "<root>/run-<16 lower-case hex digits>";
 //  - a guard's "backup" is "<run_dir>/backup/<decimal index>"; its "dir" is
-//    one of `guardDirs` (of `guardFiles` for a file guard), or for a
+//    one of `appState` for an application-state guard, else one of
+//    `guardDirs` (of `guardFiles` for a file guard), or for a
 //    directory "<X>/<configName>" with X inside `configHome`; when it exists
 //    (else its parent, when that exists) it is owned by `euid`;
 //  - a "target" comes only with "existed" true, when "dir" is now a symbolic

@@ -76,8 +76,22 @@ std::pair<Guard, Error> snapshotFileGuard(const std::string& path, const std::st
   return {g, Error()};
 }
 
+std::pair<Guard, Error> snapshotAppState(const std::string& path, const std::string& backup) {
+  struct stat st {};
+  const bool dir = !lstatPath(path, &st) && S_ISDIR(st.st_mode);
+  auto [g, err] = dir ? snapshotGuard(path, backup) : snapshotFileGuard(path, backup);
+  if (err) return {Guard(), err};
+  g.appState = true;
+  if (dir) {
+    g.dev = 0;
+    g.ino = 0;
+  }
+  return {g, Error()};
+}
+
 Error restoreFileGuard(const Guard& g) {
-  if (!g.existed || !g.keep.empty()) return Error();
+  if (!g.existed) return g.appState ? removeAll(g.dir) : Error();
+  if (!g.keep.empty()) return Error();
   struct stat info {};
   if (auto e = lstatPath(g.backup, &info)) return e;
   const std::string parentPath = dirName(g.dir), name = baseName(g.dir);

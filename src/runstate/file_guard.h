@@ -25,9 +25,19 @@ namespace pravel {
 // identity of the directory that holds it.
 [[nodiscard]] std::pair<Guard, Error> snapshotFileGuard(const std::string& path, const std::string& backup);
 
-// Makes `g.dir` (the guarded file) what it was at backup time. Nothing is done
-// when it did not exist then (the run never creates it; a file there is the
-// user's) or when `keep` is not empty. Otherwise, when the file is missing or
+// The application-state guard (Guard::appState) of `path`, which may be a
+// file or a directory: a directory is backed up as snapshotGuard does, without
+// recording its identity (the application may replace it), anything else as
+// snapshotFileGuard does; a missing `path` gives existed = false and a file
+// guard, whose restore removes whatever the run made there. Failures are
+// theirs, and the guard must not be recorded then.
+[[nodiscard]] std::pair<Guard, Error> snapshotAppState(const std::string& path, const std::string& backup);
+
+// Makes `g.dir` (the guarded file) what it was at backup time. When it did not
+// exist then, an application-state guard (`appState`) removes whatever is
+// there now (the run made it), and any other does nothing (the run never
+// creates it; a file there is the user's). Nothing is done when `keep` is not
+// empty. Otherwise, when the file is missing or
 // differs from the backup (content, mode, size; for a link its target), the
 // backup is copied back, replacing whatever is there without following it.
 // The holding directory, when it is there, must still have the identity

@@ -37,11 +37,13 @@ std::vector<TeardownStep> planTeardown(const std::string& root, const Breadcrumb
       steps.push_back({Act::RecordDone, i});
       continue;
     }
-    // A directory the run never wrote to is the user's as it is. The decision
-    // is recorded before the first file is touched: a restore cut short may
+    // A directory the run never wrote to is the user's as it is. The
+    // application state macOS writes for RustDesk in the user's real home
+    // shows no relay, and is put back after every run. The decision is
+    // recorded before the first file is touched: a restore cut short may
     // already have put the relay's file back, and must still be finished by
     // the next attempt.
-    if (!g.restore && (crumb.relay.empty() || !f.relayShown)) continue;
+    if (!g.restore && !g.appState && (crumb.relay.empty() || !f.relayShown)) continue;
     if (!g.restore) steps.push_back({Act::RecordRestore, i});
     if (!g.target.empty() && f.linkChanged) {
       steps.push_back({Act::Refuse, i, g.dir, f.linkChanged});

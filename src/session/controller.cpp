@@ -119,10 +119,6 @@ void Controller::Submit(Request req) {
     show(screen("error", "unsupported_platform"));
     return;
   }
-  if (std::string refusal = wiring.Busy ? wiring.Busy() : ""; !refusal.empty()) {
-    show(screen("error", refusal));
-    return;
-  }
   req.host = wiring.Host;
   sending = true;
   show(screen("sending"));
@@ -143,6 +139,14 @@ void Controller::doneSending() {
 void Controller::requestThread(Request req) {
   RunPtr r;
   try {
+    // Asked here, not under the front guard on the front end's thread: the
+    // listing runs tools and may take its whole limit.
+    if (std::string refusal = wiring.Busy ? wiring.Busy() : ""; !refusal.empty()) {
+      MutexLock front(frontMu);
+      doneSending();
+      show(screen("error", refusal));
+      return;
+    }
     // An earlier run whose clean-up is unfinished comes first: nothing is sent
     // to the Console while the user's settings still wait to be put back.
     if (wiring.Leftovers && wiring.Leftovers()) {

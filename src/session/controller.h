@@ -54,7 +54,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
     pravel::Host Host;
     // Why no request can be filed now, as a message code ("rustdesk_already_running",
     // "rustdesk_agent_running", "foreign_ipc_dir", "proxy_credentials", ...); empty when nothing stands in
-    // the way. Absent counts as empty.
+    // the way. Absent counts as empty. Asked on the request thread, after
+    // "sending" is shown and before anything is filed, never under a lock
+    // of the controller; may block (it lists processes).
     std::function<std::string()> Busy;
     // True when this platform can run the engine; absent counts as true.
     std::function<bool()> Supported;
@@ -98,7 +100,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   Renderer renderer() const EXCLUDES(mu);
 
   // Asks for help with the form's four texts (the host facts are replaced by
-  // `wiring.Host`). Returns at once; the outcome arrives as views. While a request is
+  // `wiring.Host`). Returns at once, having run no tool; the outcome arrives
+  // as views: "sending" first, then, when `wiring.Busy` refuses, the "error"
+  // view with its code in place of the Create. While a request is
   // being sent it sends nothing and shows "sending" again; while a run is
   // active it sends nothing and asks the run's thread to show the run's
   // current view again (it does so as soon as it is not inside a Console or
@@ -196,7 +200,7 @@ class Controller : public std::enable_shared_from_this<Controller> {
   //      outcome (the form or error view, or the moment the run becomes
   //      active), and a run's release with its final view. Held only briefly,
   //      since Submit holds it on the front end's input thread. Under it:
-  //      Supported, Busy and Render. Never under it: Create, Leftovers, any
+  //      Supported and Render. Never under it: Busy, Create, Leftovers, any
   //      other Console call, any engine call. Shutdown waits on `sendingCv`
   //      with it.
   //   2. mu: short reads and writes of `view` and `cur`. Nothing is called

@@ -30,7 +30,8 @@ inline constexpr const char* kActivateRunning = "pravel_ui_activate_running";
 
 // Brings the window of another running instance of this application forward
 // through the module's kActivateRunning. False when the module does not load,
-// lacks the function, or no other instance came forward. Main thread.
+// lacks the function, or no other instance became the active application
+// within half a second of the request. Main thread.
 bool bringRunningForward();
 
 // The same, from the module file at `path` (for tests, whose binaries do not

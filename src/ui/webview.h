@@ -27,7 +27,7 @@
 
 namespace pravel {
 
-inline constexpr int kWebViewABI = 3;
+inline constexpr int kWebViewABI = 4;
 inline constexpr const char* kWebViewFactory = "pravel_ui_new_window";
 
 // How a bound function answers the page. `ok` resolves the page's promise with
@@ -61,8 +61,9 @@ class WebView {
   virtual void Dispatch(std::function<void()> fn) = 0;
   // Evaluates `js` in the page; its result and failures are discarded.
   virtual void Eval(const std::string& js) = 0;
-  // Shows the window and runs its event loop until the user closes the window
-  // or Terminate is called (also before Run: then Run returns at once).
+  // Shows the window and runs its event loop until Terminate is called (also
+  // before Run: then Run returns at once) or, while no close action is set
+  // (OnClose), the user closes the window.
   virtual void Run() = 0;
   // Loads `html` as the page. The page may not navigate anywhere else: links,
   // form submissions and new windows are refused.
@@ -79,6 +80,12 @@ class WebView {
   // elsewhere the session's end arrives as a signal and this is kept unused.
   // Set before Run.
   virtual void OnQuit(std::function<void()> quit) = 0;
+  // What to do when the user closes the window (its close button, the
+  // menu's Close): the window is hidden at once and `close` runs on the UI
+  // thread, where it must return promptly; the event loop goes on serving
+  // events until Terminate. Until it is set the user's close is Terminate.
+  // Set before Run.
+  virtual void OnClose(std::function<void()> close) = 0;
 };
 
 // The module's one exported function: a window titled `title` whose page area

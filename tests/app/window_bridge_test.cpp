@@ -72,20 +72,28 @@ struct WindowRun {
   PermRecord perm{true, true, false};
   std::atomic<int> reopened{0};
   std::atomic<bool> reopenStarts{true};  // what the reopen answers
-  // The status exitProcess was given, and the view at that moment.
+  // The status exitProcess was first given, and the view at that moment.
   std::shared_ptr<std::promise<Exit>> exited = std::make_shared<std::promise<Exit>>();
+  std::shared_ptr<std::atomic<int>> exits = std::make_shared<std::atomic<int>>(0);
 
   explicit WindowRun(std::function<void(Controller::Wiring&)> wire = nullptr)
       : rig({.wire = std::move(wire), .frontEnd = true}) {
     parts.make = [w = win](const char* t, int wd, int h) { return w->make(t, wd, h); };
     parts.page = kPage;
     parts.perms.status = [this] { return perm; };
+    parts.perms.quick = [this] { return perm; };
     parts.perms.openPane = [this](const std::string& which) { panes.push_back(which); };
     parts.perms.reopen = [this] {
       ++reopened;
       return reopenStarts.load();
     };
-    parts.exitProcess = [p = exited, c = rig.c.get()](int status) { p->set_value(Exit{status, c->Current()}); };
+    // As endProcess: the first call shuts the controller down, then ends; a
+    // later one does nothing (endProcess's would wait for the first).
+    parts.exitProcess = [p = exited, n = exits, c = rig.c.get()](int status) {
+      if (n->fetch_add(1) != 0) return;
+      c->Shutdown(c->wiring.timings.shutdownWait);
+      p->set_value(Exit{status, c->Current()});
+    };
   }
   void start() {
     ui = std::thread([this] {
@@ -96,6 +104,8 @@ struct WindowRun {
   ~WindowRun() {
     win->closeByUser();
     if (ui.joinable()) ui.join();
+    // A permission query may still read `perm`.
+    EXPECT_TRUE(rig.c->waitIdle(std::chrono::seconds(10)));
   }
   // The nonce as it stands in the loaded page.
   std::string nonce() {
@@ -277,23 +287,108 @@ TEST(WindowUI, CloseEndsTheWindowAndLaterViewsNeverReachDispatch) {
 }
 
 // A logout asks the whole program to quit: the window's quit action ends the
-// live request as closing would and only then ends the process, with 0.
-TEST(WindowUI, QuitRequestEndsTheRequestThenTheProcess) {
-  WindowRun w;
+// live request as closing would and only then ends the process, with 0. The
+// controller is shut down once, by the ending: when the engine's clean-up
+// hangs, the whole quit still takes one shutdownWait, not two.
+TEST(WindowUI, QuitRequestEndsTheRequestThenTheProcessWithinOneBound) {
+  for (bool stopHangs : {false, true}) {
+    SCOPED_TRACE(stopHangs ? "the clean-up hangs" : "the clean-up ends");
+    const Dur bound = 1500ms;
+    WindowRun w([bound](Controller::Wiring& wiring) { wiring.timings.shutdownWait = bound; });
+    if (stopHangs) w.rig.eng->stopGate = Signal();
+    w.start();
+    ASSERT_TRUE(w.win->waitRunning());
+    w.call("pravelSubmit", withNonce(w.nonce(), {{{"name", "Ada"}, {"company", "Acme"}, {"contact", "ada"}}}));
+    ASSERT_TRUE(w.win->waitEval([](const std::string& js) { return rendersScreen(js, "wait"); }));
+    std::function<void()> quit = w.win->quitAction();
+    ASSERT_TRUE(quit) << "the window was given no quit action";
+    const TimePoint before = Clock::now();
+    std::thread(quit).join();  // off the UI thread, as the window runs it
+    const Dur took = Clock::now() - before;
+    auto exit = w.exited->get_future();
+    ASSERT_EQ(exit.wait_for(0s), std::future_status::ready) << "the quit action did not end the process";
+    Exit e = exit.get();
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(w.exits->load(), 1);
+    EXPECT_LT(took, bound + 700ms) << "the controller was shut down more than once";
+    if (stopHangs) {
+      EXPECT_GE(took, bound);
+      w.rig.eng->stopGate.fire();
+    } else {
+      EXPECT_EQ(e.view.Screen, "end");
+      EXPECT_EQ(e.view.Message, "closed_by_you");
+    }
+    EXPECT_FALSE(w.returned) << "the window's loop is left to the system";
+  }
+}
+
+// The user closes the window during a request: it is hidden at once, and the
+// request ends on a thread of its own while the window's loop goes on serving
+// (the Dock, a logout's Quit event); the process then ends with 0, as before.
+TEST(WindowUI, CloseEndsTheRequestWhileTheLoopServes) {
+  WindowRun w([](Controller::Wiring& wiring) { wiring.timings.shutdownWait = 20s; });
+  w.rig.eng->stopGate = Signal();  // the clean-up takes until the test says
   w.start();
   ASSERT_TRUE(w.win->waitRunning());
-  w.call("pravelSubmit", withNonce(w.nonce(), {{{"name", "Ada"}, {"company", "Acme"}, {"contact", "ada"}}}));
+  const std::string n = w.nonce();
+  w.call("pravelSubmit", withNonce(n, {{{"name", "Ada"}, {"company", "Acme"}, {"contact", "ada"}}}));
   ASSERT_TRUE(w.win->waitEval([](const std::string& js) { return rendersScreen(js, "wait"); }));
-  std::function<void()> quit = w.win->quitAction();
-  ASSERT_TRUE(quit) << "the window was given no quit action";
-  std::thread(quit).join();  // off the UI thread, as the window runs it
+
+  w.win->closeByUser();
+  ASSERT_TRUE(w.rig.eng->waitStops(1)) << "closing did not end the request";
+  EXPECT_TRUE(w.win->snapshot().hidden);
+  for (int i = 0; i < 3; ++i) {
+    auto r = w.win->call("pravelReady", withNonce(n), 1s);
+    ASSERT_TRUE(r) << "the loop stopped serving while the request ends";
+    EXPECT_TRUE(r->ok);
+  }
   auto exit = w.exited->get_future();
-  ASSERT_EQ(exit.wait_for(0s), std::future_status::ready) << "the quit action did not end the process";
+  EXPECT_EQ(exit.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(w.returned);
+
+  w.rig.eng->stopGate.fire();
+  ASSERT_EQ(exit.wait_for(10s), std::future_status::ready);
   Exit e = exit.get();
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.view.Screen, "end");
   EXPECT_EQ(e.view.Message, "closed_by_you");
-  EXPECT_FALSE(w.returned) << "the window's loop is left to the system";
+  // The ending came back (only a test's does): the loop ends and the window goes.
+  w.ui.join();
+  EXPECT_TRUE(w.returned);
+  EXPECT_TRUE(w.win->snapshot().destroyed);
+}
+
+// The permission screen polls pravelPerm; on macOS the answer comes from a
+// child that may take its whole limit. The UI thread never waits for it: it
+// answers from the last record (this process's own before the first), and
+// one query at a time runs elsewhere.
+TEST(WindowUI, PermissionPollNeverWaitsForTheQuery) {
+  Signal answer;
+  std::atomic<int> queries{0};
+  WindowRun w;
+  w.parts.perms.quick = [] { return PermRecord{true, false, true}; };
+  w.parts.perms.status = [&] {
+    queries++;
+    answer.wait();
+    return PermRecord{true, true, true};
+  };
+  w.start();
+  ASSERT_TRUE(w.win->waitRunning());
+  const std::string n = w.nonce();
+  for (int i = 0; i < 3; ++i) {
+    const TimePoint before = Clock::now();
+    EXPECT_EQ(w.call("pravelPerm", withNonce(n)).json, R"({"supported":true,"screen":false,"ax":true})");
+    EXPECT_LT(Clock::now() - before, 500ms);
+    // The first call's query is under way before the next call.
+    for (int k = 0; k < 500 && queries.load() == 0; ++k) std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(100ms);  // time for a second query to start, were one asked
+  EXPECT_EQ(queries.load(), 1) << "queries piled up behind the one that hangs";
+  answer.fire();
+  ASSERT_TRUE(w.rig.c->waitIdle(5s));
+  EXPECT_EQ(w.call("pravelPerm", withNonce(n)).json, R"({"supported":true,"screen":true,"ax":true})");
+  ASSERT_TRUE(w.rig.c->waitIdle(5s));
+  EXPECT_EQ(queries.load(), 2) << "each answer asks afresh once the last query is back";
 }
 
 TEST(WindowUI, PushedViewsAreScriptSafe) {
@@ -314,27 +409,35 @@ TEST(WindowUI, PushedViewsAreScriptSafe) {
   EXPECT_EQ(back["code"], "$&");
 }
 
+// A fault in a call, or in the thread a call started (the permission query),
+// ends the request and then the process with 1.
 TEST(WindowUI, FaultInACallAnswersNullAndShutsDownWithStatusOne) {
-  WindowRun w([](Controller::Wiring& wiring) { wiring.timings.shutdownWait = 10s; });
-  w.parts.perms.status = []() -> PermRecord { throw std::runtime_error("boom"); };
-  w.start();
-  ASSERT_TRUE(w.win->waitRunning());
-  std::string n = w.nonce();
-  w.call("pravelSubmit", withNonce(n, {{{"name", "Ada"}, {"company", "Acme"}, {"contact", "ada"}}}));
-  ASSERT_TRUE(w.win->waitEval([](const std::string& js) { return rendersScreen(js, "wait"); }));
+  for (bool inQuery : {false, true}) {
+    SCOPED_TRACE(inQuery ? "in the background query" : "in the call");
+    WindowRun w([](Controller::Wiring& wiring) { wiring.timings.shutdownWait = 10s; });
+    auto boom = []() -> PermRecord { throw std::runtime_error("boom"); };
+    (inQuery ? w.parts.perms.status : w.parts.perms.quick) = boom;
+    w.start();
+    ASSERT_TRUE(w.win->waitRunning());
+    std::string n = w.nonce();
+    w.call("pravelSubmit", withNonce(n, {{{"name", "Ada"}, {"company", "Acme"}, {"contact", "ada"}}}));
+    ASSERT_TRUE(w.win->waitEval([](const std::string& js) { return rendersScreen(js, "wait"); }));
 
-  testing::internal::CaptureStderr();
-  BindReply r = w.call("pravelPerm", withNonce(n));
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.json, "null");
-  auto exit = w.exited->get_future();
-  ASSERT_EQ(exit.wait_for(20s), std::future_status::ready);
-  Exit e = exit.get();
-  EXPECT_EQ(e.status, 1);
-  // The active request was ended before the exit.
-  EXPECT_EQ(e.view.Screen, "end");
-  EXPECT_EQ(e.view.Message, "closed_by_you");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    BindReply r = w.call("pravelPerm", withNonce(n));
+    EXPECT_TRUE(r.ok);
+    if (!inQuery) {
+      EXPECT_EQ(r.json, "null");
+    }
+    auto exit = w.exited->get_future();
+    ASSERT_EQ(exit.wait_for(20s), std::future_status::ready);
+    Exit e = exit.get();
+    EXPECT_EQ(e.status, 1);
+    // The active request was ended before the exit.
+    EXPECT_EQ(e.view.Screen, "end");
+    EXPECT_EQ(e.view.Message, "closed_by_you");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 TEST(WindowUI, StartFailuresWriteTheirLineAndShowNothing) {

@@ -248,6 +248,16 @@ TEST(PathSetTest, EnvironmentAndGuards) {
     PathSet ps = darwinPaths(run, c.environ, 501, "/tmp");
     EXPECT_EQ(ps.env, c.env);
     EXPECT_EQ(ps.guards, c.guards);
+    // RustDesk.app's preferences file and saved windows, beside its directory
+    // in the same home.
+    std::vector<std::string> appState;
+    if (!c.guards.empty()) {
+      const std::string home = dirName(dirName(dirName(c.guards[0])));
+      appState = {home + "/Library/Preferences/com.carriez.rustdesk.plist",
+                  home + "/Library/Saved Application State/com.carriez.rustdesk.savedState"};
+    }
+    EXPECT_EQ(ps.appState, appState);
+    EXPECT_EQ(darwinShapes(ps).appState, appState);
     EXPECT_EQ(ps.config, run + "/home/Library/Preferences/com.carriez.RustDesk");
     EXPECT_EQ(ps.scratch, std::vector<std::string>{"/tmp/RustDesk-501"});
     EXPECT_TRUE(ps.kill.empty());

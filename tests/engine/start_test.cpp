@@ -438,10 +438,20 @@ TEST_F(StartTest, BreadcrumbHoldsTheWholeRun) {
     Breadcrumb b = crumb();
     EXPECT_TRUE(startsWith(b.runDir, root + "/run-"));
     EXPECT_EQ(b.relay, kOrder.relay);
-    ASSERT_EQ(b.guards.size(), 1u);
+    // RustDesk's directory, then its application state (neither exists here).
+    ASSERT_EQ(b.guards.size(), 3u);
     EXPECT_EQ(b.guards[0].dir, guardDir());
     EXPECT_EQ(b.guards[0].backup, b.runDir + "/backup/0");
     EXPECT_EQ(b.guards[0].existed, c.guardExists);
+    EXPECT_FALSE(b.guards[0].appState);
+    const std::string appState[] = {home + "/Library/Preferences/com.carriez.rustdesk.plist",
+                                    home + "/Library/Saved Application State/com.carriez.rustdesk.savedState"};
+    for (size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(b.guards[i].dir, appState[i - 1]);
+      EXPECT_EQ(b.guards[i].backup, b.runDir + "/backup/" + std::to_string(i));
+      EXPECT_TRUE(b.guards[i].appState);
+      EXPECT_FALSE(b.guards[i].existed);
+    }
     EXPECT_EQ(exists(b.runDir + "/backup/0/RustDesk2.toml"), c.guardExists);
     ASSERT_EQ(b.scratch.size(), 1u);
     EXPECT_EQ(b.scratch[0].dir, scratchDir());

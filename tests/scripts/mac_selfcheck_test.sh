@@ -35,7 +35,7 @@ out=$(TMPDIR=$work bash "$script" --relay relay.example.org:21116 --key K3y= --r
 check "off a Mac the run ends with status 1" test "$rc" -eq 1
 check "the first step fails and says why" grep -qE '^  FAIL  macos +not macOS \(Linux\)' <<< "$out"
 for s in deps build bundle tls tests rustdesk key-and-id teardown durability menus logout permissions keychain-root \
-  company-network; do
+  company-network local-network; do
   check "step $s is named as not run" grep -qE "^  SKIP  $s +not run: an earlier step failed" <<< "$out"
 done
 check "the verdict is FAILED" grep -qx 'RESULT: FAILED' <<< "$out"

@@ -41,8 +41,10 @@ TEST(Submit, RefusedOrFailedRequests) {
     size_t creates;
   } cases[] = {
       {"platform unsupported", true, "", {}, false, false, {"error:unsupported_platform"}, 0},
-      {"another RustDesk runs", false, "rustdesk_already_running", {}, false, false, {"error:rustdesk_already_running"}, 0},
-      {"another user holds the IPC directory", false, "foreign_ipc_dir", {}, false, false, {"error:foreign_ipc_dir"}, 0},
+      {"another RustDesk runs", false, "rustdesk_already_running", {}, false, false,
+       {"sending", "error:rustdesk_already_running"}, 0},
+      {"another user holds the IPC directory", false, "foreign_ipc_dir", {}, false, false,
+       {"sending", "error:foreign_ipc_dir"}, 0},
       {"Console cannot be reached", false, "", Error::make("dial: refused"), false, false,
        {"sending", "error:network"}, 1},
       {"queue full (503)", false, "", ErrQueueFull, false, false, {"sending", "error:queue_full"}, 1},
@@ -77,6 +79,30 @@ TEST(Submit, RefusedOrFailedRequests) {
     EXPECT_TRUE(rig.views.waitScreen("wait"));
     rig.c->Cancel();
   }
+}
+
+// The busy check lists processes and may take its whole limit: it runs on the
+// request thread, so Submit returns at once, and its refusal replaces
+// "sending". Nothing is filed.
+TEST(Submit, ReturnsAtOnceWhileTheBusyCheckHangs) {
+  Signal listed;
+  Rig rig({.wire = [listed](Controller::Wiring& w) {
+    w.Busy = [listed] {
+      listed.wait();
+      return std::string("rustdesk_already_running");
+    };
+  }});
+  const TimePoint before = Clock::now();
+  rig.submit();
+  EXPECT_LT(Clock::now() - before, 500ms) << "Submit waited for the listing";
+  EXPECT_TRUE(rig.views.waitScreen("sending"));
+  rig.submit();  // a second press while it checks: "sending" again, at once
+  EXPECT_LT(Clock::now() - before, 1s);
+  listed.fire();
+  ASSERT_TRUE(rig.views.waitFinal());
+  ASSERT_TRUE(rig.c->waitIdle(5s));
+  EXPECT_EQ(rig.views.screens(), (std::vector<std::string>{"sending", "sending", "error:rustdesk_already_running"}));
+  EXPECT_TRUE(rig.api->requests().empty());
 }
 
 TEST(Submit, RejectedFieldsComeBackOnTheForm) {

@@ -354,6 +354,9 @@ class FakeEngine : public EngineAPI, private Records {
   bool waitStarts(int n, Dur within = 5s) {
     return waitFor(within, [&] { return starts.load() >= n; });
   }
+  bool waitStops(int n, Dur within = 5s) {
+    return waitFor(within, [&] { return stops.load() >= n; });
+  }
 
   // Call counts, readable at any time. Each changes with mu_ held, so that a
   // wait cannot miss it.

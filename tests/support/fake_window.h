@@ -3,7 +3,9 @@
 // dispatch) and runs a small event loop on the thread that calls Run, the way
 // a real window runs its toolkit's loop. The test plays the page from another
 // thread with `call`, which runs a bound function on that loop, and plays the
-// user with `closeByUser`.
+// user with `closeByUser`. Like the real windows, a close with a close action
+// set hides the window, runs the action on the loop and leaves the loop
+// running until Terminate.
 //
 // The window object belongs to the code under test and dies with it; the
 // record lives on in `FakeWindowState`, which the test keeps.
@@ -38,6 +40,7 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
     int dispatches = 0;
     int htmlLoads = 0;
     bool ran = false;
+    bool hidden = false;  // closed by the user while a close action was set
     bool destroyed = false;
     bool dispatchAfterDestroy = false;
   };
@@ -88,10 +91,16 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
     return slot->reply;
   }
 
-  // The user closes the window: its loop ends.
+  // The user closes the window: with a close action, the window is hidden
+  // and the action runs on the loop; without one, the loop ends.
   void closeByUser() EXCLUDES(mu) {
     MutexLock l(mu);
-    quit = true;
+    if (!onClose || !rec.ran) {
+      quit = true;
+    } else if (!rec.hidden && !rec.destroyed) {
+      rec.hidden = true;
+      tasks.push_back(onClose);
+    }
     cv.notifyAll();
   }
 
@@ -140,7 +149,8 @@ struct FakeWindowState : std::enable_shared_from_this<FakeWindowState> {
   std::map<std::string, WebView::Handler> handlers GUARDED_BY(mu);
   std::deque<std::function<void()>> tasks GUARDED_BY(mu);
   bool quit GUARDED_BY(mu) = false;
-  std::function<void()> onQuit GUARDED_BY(mu);  // as the window was given it
+  std::function<void()> onQuit GUARDED_BY(mu);   // as the window was given it
+  std::function<void()> onClose GUARDED_BY(mu);  // as the window was given it
 };
 
 class FakeWindow : public WebView {
@@ -202,6 +212,10 @@ class FakeWindow : public WebView {
   void OnQuit(std::function<void()> quit) override {
     MutexLock l(s_->mu);
     s_->onQuit = std::move(quit);
+  }
+  void OnClose(std::function<void()> close) override {
+    MutexLock l(s_->mu);
+    s_->onClose = std::move(close);
   }
 
  private:

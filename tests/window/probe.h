@@ -146,6 +146,7 @@ class ProbeWindow : public WebView {
   }
   void Terminate() override { real_->Terminate(); }
   void OnQuit(std::function<void()> quit) override { real_->OnQuit(std::move(quit)); }
+  void OnClose(std::function<void()> close) override { real_->OnClose(std::move(close)); }
 
  private:
   std::unique_ptr<WebView> real_;

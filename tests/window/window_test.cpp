@@ -54,6 +54,12 @@ class Window : public testing::Test {
     ASSERT_TRUE(parts.make) << why;
     parts.page = embeddedPage();
     parts.perms = noPermissions();
+    // The ending of a close or a fault: recorded, not the test's own end.
+    parts.exitProcess = [this](int status) {
+      ending.wait();
+      MutexLock l(exitMu);
+      exits.push_back(status);
+    };
   }
 
   // The nonce the page sent with its first call, once it has started.
@@ -67,6 +73,15 @@ class Window : public testing::Test {
   Rig rig{{.frontEnd = true}};  // the window binds the renderer
   Probe probe;
   WindowParts parts;
+  Signal ending = fired();  // exitProcess returns once this has fired
+  Mutex exitMu;
+  std::vector<int> exits GUARDED_BY(exitMu);
+
+  static Signal fired() {
+    Signal s;
+    s.fire();
+    return s;
+  }
 };
 
 TEST_F(Window, PageCarriesTheNonceOnceAndEveryCallIsChecked) {
@@ -176,6 +191,7 @@ TEST_F(Window, PermissionScreenFollowsTheRecordAndSubmitsTheForm) {
   Mutex panesMu;
   std::vector<std::string> panes;
   parts.perms.status = [&] { return PermRecord{true, true, ax.load()}; };
+  parts.perms.quick = parts.perms.status;  // this process's answer, before the first query's
   parts.perms.openPane = [&](const std::string& which) {
     MutexLock l(panesMu);
     panes.push_back(which);
@@ -330,13 +346,25 @@ TEST_F(Window, CloseOnTheEndScreenEndsTheWindowAndLaterViewsAreDropped) {
   EXPECT_FALSE(probe.dispatchAfterDestroy());
 }
 
+// The user's close hides the window and ends the program on a thread of its
+// own: GTK's loop goes on answering until the ending is done, and the status
+// is 0.
 TEST_F(Window, UserClosingTheWindowEndsIt) {
+  ending = Signal();
   test::withWindow(rig.c, parts, probe, [&] {
     ASSERT_EQ(pageStarted().size(), 64u);
     ASSERT_EQ(test::closeWindowTitled("Morvik Pravel"), 1);
+    for (int i = 0; i < 100 && test::shownWindowsTitled("Morvik Pravel") != 0; ++i)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(test::shownWindowsTitled("Morvik Pravel"), 0) << "the closed window is still shown";
+    EXPECT_EQ(probe.eval("1 + 1", 5s), Json(2)) << "the loop stopped answering while the program ends";
+    EXPECT_FALSE(probe.waitDestroyed(200ms));
+    ending.fire();
     EXPECT_TRUE(probe.waitDestroyed());
   });
   EXPECT_EQ(test::shownWindowsTitled("Morvik Pravel"), 0);
+  MutexLock l(exitMu);
+  EXPECT_EQ(exits, std::vector<int>{0});
 }
 
 }  // namespace

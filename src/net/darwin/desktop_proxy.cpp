@@ -13,7 +13,9 @@
 //
 // Every lookup runs on a thread of its own, held to the exchange's limit and
 // cancellable: a PAC file on a slow server, or a keychain that asks the user,
-// never holds the exchange past its connect limit.
+// never holds the exchange past its connect limit. Lookups side by side
+// share two gates (net/lookup_gates.h): one PAC run in the process at a time,
+// and one keychain question per item, its answer kept for the process's life.
 #include <CFNetwork/CFNetwork.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "net/lookup_gates.h"
 #include "net/proxy.h"
 
 namespace pravel::netmod {
@@ -177,10 +180,47 @@ struct Credentials {
 
 enum class ProxyKind { http, https, socks };
 
+// What the keychain answered for one item.
+struct KeychainAnswer {
+  enum Kind { Found, Missing, Refused } kind = Refused;  // Refused: denied, or no usable item
+  Credentials cred;
+};
+
+// One question to the keychain: the internet password item that `query`
+// names. The system may show its dialog and block here until the user answers.
+KeychainAnswer askKeychain(const Api& a, CFDictionaryRef query) {
+  CFTypeRef found = nullptr;
+  OSStatus status = a.SecItemCopyMatching(query, &found);
+  Owned<CFTypeRef> item(status == errSecSuccess ? found : nullptr);
+  if (status == errSecItemNotFound) return {KeychainAnswer::Missing, {}};
+  auto attrs = typed<CFDictionaryRef>(item.ref, CFDictionaryGetTypeID());
+  if (!attrs) return {};
+  KeychainAnswer out;
+  out.cred.user = text(CFDictionaryGetValue(attrs, *a.kSecAttrAccount));
+  if (auto data = typed<CFDataRef>(CFDictionaryGetValue(attrs, *a.kSecValueData), CFDataGetTypeID()))
+    out.cred.password.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                             static_cast<size_t>(CFDataGetLength(data)));
+  if (out.cred.user.empty()) return {};
+  out.kind = KeychainAnswer::Found;
+  return out;
+}
+
+// Never destroyed: a worker may outlive everything else.
+AskOnce<KeychainAnswer>& keychainAnswers() {
+  static auto* k = new AskOnce<KeychainAnswer>;
+  return *k;
+}
+Turn& pacTurn() {
+  static auto* t = new Turn;
+  return *t;
+}
+
 // The user's keychain item for a proxy: an internet password whose server,
 // port and protocol are the proxy's. Nothing when there is none, when the
-// keychain refuses, or when the item has no account.
-std::optional<Credentials> keychainCredentials(const Api& a, const std::string& host, int port, ProxyKind kind) {
+// keychain refuses, when the item has no account, or when `until` passed
+// while another lookup was still waiting for the same item's answer.
+std::optional<Credentials> keychainCredentials(const Api& a, const std::string& host, int port, ProxyKind kind,
+                                               Deadline until) {
   const bool https = kind == ProxyKind::https;
   if (!a.keychain) return std::nullopt;
   Owned<CFStringRef> server(CFStringCreateWithCString(kCFAllocatorDefault, host.c_str(), kCFStringEncodingUTF8));
@@ -200,19 +240,13 @@ std::optional<Credentials> keychainCredentials(const Api& a, const std::string& 
     Owned<CFDictionaryRef> query(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 7,
                                                     &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     if (!query) return std::nullopt;
-    CFTypeRef found = nullptr;
-    OSStatus status = a.SecItemCopyMatching(query.ref, &found);
-    Owned<CFTypeRef> item(status == errSecSuccess ? found : nullptr);
-    if (status == errSecItemNotFound) continue;
-    auto attrs = typed<CFDictionaryRef>(item.ref, CFDictionaryGetTypeID());
-    if (!attrs) return std::nullopt;
-    Credentials c;
-    c.user = text(CFDictionaryGetValue(attrs, *a.kSecAttrAccount));
-    if (auto data = typed<CFDataRef>(CFDictionaryGetValue(attrs, *a.kSecValueData), CFDataGetTypeID()))
-      c.password.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                        static_cast<size_t>(CFDataGetLength(data)));
-    if (c.user.empty()) return std::nullopt;
-    return c;
+    const std::string key = host + "\n" + std::to_string(port) + "\n" + text(protocol);
+    std::optional<KeychainAnswer> got =
+        keychainAnswers().get(key, until, [&] { return askKeychain(a, query.ref); });
+    if (!got) return std::nullopt;
+    if (got->kind == KeychainAnswer::Missing) continue;
+    if (got->kind == KeychainAnswer::Refused) return std::nullopt;
+    return got->cred;
   }
   return std::nullopt;
 }
@@ -220,7 +254,7 @@ std::optional<Credentials> keychainCredentials(const Api& a, const std::string& 
 // One entry of CFNetwork's list as a resolver answer ("direct://",
 // "http://[user:password@]host:port", "socks://[user:password@]host:port"); "" for a kind the
 // program does not use (FTP), which the plan drops.
-std::string answerOf(const Api& a, CFDictionaryRef proxy) {
+std::string answerOf(const Api& a, CFDictionaryRef proxy, Deadline until) {
   CFTypeRef type = CFDictionaryGetValue(proxy, *a.kCFProxyTypeKey);
   if (same(type, *a.kCFProxyTypeNone)) return "direct://";
   bool http = same(type, *a.kCFProxyTypeHTTP), https = same(type, *a.kCFProxyTypeHTTPS);
@@ -237,7 +271,8 @@ std::string answerOf(const Api& a, CFDictionaryRef proxy) {
   if (!user.empty() && !password.empty()) {
     cred = Credentials{std::move(user), std::move(password)};
   } else {
-    cred = keychainCredentials(a, host, port, socks ? ProxyKind::socks : https ? ProxyKind::https : ProxyKind::http);
+    cred = keychainCredentials(a, host, port, socks ? ProxyKind::socks : https ? ProxyKind::https : ProxyKind::http,
+                               until);
   }
   const std::string scheme = socks ? "socks://" : "http://";
   if (!cred) return scheme + authority;
@@ -263,6 +298,7 @@ struct Shared {
 // worker's run loop in the private mode.
 struct PacRun {
   const Api* a = nullptr;
+  Deadline until;
   bool finished = false;
   bool failed = false;
   std::vector<std::string> answers;
@@ -278,17 +314,21 @@ void onPacResult(void* client, CFArrayRef proxies, CFErrorRef error) {
   // The list is CFNetwork's, valid during the call: read, not kept.
   for (CFIndex i = 0, n = CFArrayGetCount(proxies); i < n; ++i) {
     auto proxy = typed<CFDictionaryRef>(CFArrayGetValueAtIndex(proxies, i), CFDictionaryGetTypeID());
-    if (proxy) run->answers.push_back(answerOf(*run->a, proxy));
+    if (proxy) run->answers.push_back(answerOf(*run->a, proxy, run->until));
   }
 }
 
 // Runs the PAC file (URL) or script of `proxy` for `target` until CFNetwork
 // answers, the lookup is cancelled or `until` passes; nothing unless it
-// answered.
+// answered. The process's PAC turn is held from before the run-loop source
+// exists until it is removed and invalidated.
 std::optional<std::vector<std::string>> runPac(const Api& a, Shared& s, CFDictionaryRef proxy, CFURLRef target,
-                                               bool script, std::chrono::steady_clock::time_point until) {
+                                               bool script, Deadline until) {
+  TurnHeld turn(pacTurn(), until, [&s] { return s.stopping(); });
+  if (!turn) return std::nullopt;
   PacRun run;
   run.a = &a;
+  run.until = until;
   CFStreamClientContext ctx{0, &run, nullptr, nullptr, nullptr};
   Owned<CFRunLoopSourceRef> source;
   if (script) {
@@ -346,7 +386,7 @@ std::optional<std::vector<std::string>> lookup(const Api& a, Shared& s, const st
     bool pacURL = same(type, *a.kCFProxyTypeAutoConfigurationURL);
     bool pacScript = same(type, *a.kCFProxyTypeAutoConfigurationJavaScript);
     if (!pacURL && !pacScript) {
-      out.push_back(answerOf(a, proxy));
+      out.push_back(answerOf(a, proxy, until));
       continue;
     }
     std::optional<std::vector<std::string>> got = runPac(a, s, proxy, target.ref, pacScript, until);
@@ -387,10 +427,13 @@ class CFNetworkLookup final : public DesktopLookup {
   }
 
   void cancel() override {
-    MutexLock l(s_->mu);
-    if (s_->cancelled || s_->done) return;
-    stopLocked();
-    s_->cv.notifyAll();
+    {
+      MutexLock l(s_->mu);
+      if (s_->cancelled || s_->done) return;
+      stopLocked();
+      s_->cv.notifyAll();
+    }
+    pacTurn().wake();  // a worker waiting for its PAC turn sees the stop
   }
 
  private:

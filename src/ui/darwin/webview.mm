@@ -158,6 +158,8 @@ class MacWebView final : public WebView {
 
   void OnQuit(std::function<void()> quit) override { onQuit_ = std::move(quit); }
 
+  void OnClose(std::function<void()> close) override { onClose_ = std::move(close); }
+
   void Terminate() override {
     quit_ = true;
     if (!running_) return;
@@ -193,9 +195,19 @@ class MacWebView final : public WebView {
     return false;
   }
 
+  // The close action starts the ending elsewhere and returns: the run loop
+  // goes on serving events (the Dock, a logout's Quit event) meanwhile.
   void closedByUser() {
     [window_ orderOut:nil];
-    Terminate();
+    if (!onClose_) {
+      Terminate();
+      return;
+    }
+    try {
+      onClose_();
+    } catch (...) {
+      Terminate();  // no fault into the run loop
+    }
   }
 
   // WebKit's content process ended (it crashed, or the system reclaimed its
@@ -253,7 +265,8 @@ class MacWebView final : public WebView {
   bool loading_ = false;
   bool quitting_ = false;         // main thread only
   std::string html_;              // the page, for a reload; main thread only
-  std::function<void()> onQuit_;  // the quit action; set before Run
+  std::function<void()> onQuit_;   // the quit action; set before Run
+  std::function<void()> onClose_;  // the close action; set before Run
   std::shared_ptr<DispatchGate> gate_;
 };
 
@@ -357,9 +370,26 @@ void installMenu() {
 
 }  // namespace
 
+namespace {
+
+// Whether `app` is the active application within `seconds`. Its `active`
+// property changes only as the main run loop turns in a common mode
+// (NSRunningApplication), so the loop turns while it is asked.
+bool cameForward(NSRunningApplication* app, double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.05) {
+    if (app.active) return true;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+  }
+  return app.active;
+}
+
+}  // namespace
+
 // Brings another running instance of this application forward (the second
 // start of a program whose window is already open): found by the bundle's
-// identifier, so a program run outside its bundle finds none.
+// identifier, so a program run outside its bundle finds none. Activation is
+// only a request, and its YES does not mean that the other instance came
+// forward: 1 only once it is the active application, within half a second.
 extern "C" __attribute__((visibility("default"))) int pravel_ui_activate_running(void) {
   @autoreleasepool {
     NSString* bundle = [NSBundle mainBundle].bundleIdentifier;
@@ -367,7 +397,7 @@ extern "C" __attribute__((visibility("default"))) int pravel_ui_activate_running
     const pid_t me = getpid();
     for (NSRunningApplication* app in [NSRunningApplication runningApplicationsWithBundleIdentifier:bundle]) {
       if (app.processIdentifier == me) continue;
-      if ([app activateWithOptions:NSApplicationActivateAllWindows]) return 1;
+      if ([app activateWithOptions:NSApplicationActivateAllWindows] && cameForward(app, 0.5)) return 1;
     }
     return 0;
   }

@@ -130,6 +130,8 @@ class GtkWebView final : public WebView {
   // sends SIGTERM, which the signal thread answers.
   void OnQuit(std::function<void()>) override {}
 
+  void OnClose(std::function<void()> close) override { onClose_ = std::move(close); }
+
  private:
   bool destroyed() EXCLUDES(mu_) {
     MutexLock l(mu_);
@@ -164,7 +166,15 @@ class GtkWebView final : public WebView {
     // Hidden at once; destroyed by Destroy, after the program has marked the
     // window closed.
     gtk_widget_hide(w);
-    self->Terminate();
+    if (!self->onClose_) {
+      self->Terminate();
+      return TRUE;
+    }
+    try {
+      self->onClose_();
+    } catch (...) {
+      self->Terminate();  // no fault through GLib's C frames
+    }
     return TRUE;
   }
 
@@ -215,6 +225,7 @@ class GtkWebView final : public WebView {
   bool running_ = false;                     // UI thread only
   bool quit_ = false;                        // UI thread only
   bool loading_ = false;                     // UI thread only
+  std::function<void()> onClose_;            // set before Run
 
   Mutex mu_;
   bool destroyed_ GUARDED_BY(mu_) = false;  // written on the UI thread

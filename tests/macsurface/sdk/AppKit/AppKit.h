@@ -141,6 +141,7 @@ extern __kindof NSApplication* _Null_unspecified NSApp;
 
 @interface NSRunningApplication : NSObject
 @property(readonly) pid_t processIdentifier;
+@property(readonly, getter=isActive) BOOL active;
 - (BOOL)activateWithOptions:(NSApplicationActivationOptions)options;
 + (NSArray<NSRunningApplication*>*)runningApplicationsWithBundleIdentifier:(NSString*)bundleIdentifier;
 @end

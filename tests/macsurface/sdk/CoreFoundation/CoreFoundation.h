@@ -121,6 +121,7 @@ typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 typedef CF_ENUM(SInt32, CFRunLoopRunResult){kCFRunLoopRunFinished = 1, kCFRunLoopRunStopped = 2,
                                              kCFRunLoopRunTimedOut = 3, kCFRunLoopRunHandledSource = 4};
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
 CFRunLoopRef CFRunLoopGetCurrent(void);
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
 void CFRunLoopStop(CFRunLoopRef rl);
