@@ -138,6 +138,9 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
       parts.exitProcess ? parts.exitProcess : [](int status) { endProcess(status); };
   CallGuard guard(exitProcess);
   WebView* w = win.get();
+  // The user's close, set once the ending is known below; the reopen ends
+  // the same way.
+  auto closeAsUser = std::make_shared<std::function<void()>>([] {});
   Permissions perms = parts.perms;
   auto ok = [nonce = nonce](const std::string& given) { return nonceMatches(nonce, given); };
   // What may wait never runs on the UI thread: Cancel and Stop wait for the
@@ -196,10 +199,11 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
                                                            if (ok(n)) perms.openPane(which);
                                                            return BindReply{};
                                                          })},
-      // The new instance waits for this one's lock: quit as the close does.
+      // The new instance waits for this one's lock: end as the user's close
+      // does (set below), with the loop serving events until the process ends.
       {"pravelReopen", bound<std::string>(guard,
-                                          [perms, w, ok](const std::string& n) {
-                                            if (ok(n) && perms.reopen && perms.reopen()) w->Terminate();
+                                          [perms, closeAsUser, ok](const std::string& n) {
+                                            if (ok(n) && perms.reopen && perms.reopen()) (*closeAsUser)();
                                             return BindReply{};
                                           })},
   };
@@ -227,7 +231,7 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
   // logout's Quit event get their answers). Should the ending return (a
   // test's exitProcess), the loop ends. Without a thread the loop ends at
   // once and the start-up ends the process after runUI returns.
-  win->OnClose([st, endWith0] {
+  *closeAsUser = [st, endWith0] {
     auto endLoop = [st] {
       MutexLock l(st->mu);
       if (st->closed) return;
@@ -239,7 +243,8 @@ void runUI(const std::shared_ptr<Controller>& ctl, const WindowParts& parts) {
           endLoop();
         }))
       endLoop();
-  });
+  };
+  win->OnClose([closeAsUser] { (*closeAsUser)(); });
   win->SetHtml(fillNonce(parts.page, nonce));
   win->Run();
   close();
