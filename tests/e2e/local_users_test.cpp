@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
@@ -52,9 +53,7 @@ using test::Twin;
 
 const char* kSetpriv = "/usr/bin/setpriv";
 const std::string kStopped = "Assistenza terminata. Il collegamento è chiuso e i file temporanei sono stati rimossi.";
-const std::string kForeign =
-    "Un altro utente di questo computer occupa la cartella temporanea del collegamento: per sicurezza non lo "
-    "avvio. Chiedi a chi gestisce il computer di riavviarlo e riprova.";
+const std::string kForeign = std::string(pravel::message("foreign_ipc_dir"));
 const std::string kUnknown = "Non riesco a controllare se RustDesk è già aperto su questo computer.";
 const std::string kIncomplete = "Non sono riuscito a chiudere del tutto il collegamento.";
 
@@ -390,18 +389,29 @@ TEST_F(LocalUsers, APlantedBreadcrumbNamingOtherPathsIsNotFollowed) {
   expectNothingLeft("");
 }
 
-// Whether RustDesk runs cannot be told (pgrep hangs or fails): the user is
-// told so at once, and nothing is filed.
+// Whether RustDesk runs cannot be told because pgrep fails: the user is told
+// so at once, and nothing is filed. A pgrep that only runs past its limit
+// says nothing about RustDesk: the request goes (Start checks again).
 TEST_F(LocalUsers, ACheckThatCannotTellIsSaidBeforeFiling) {
-  for (const char* flag : {"pgrep.hang", "pgrep.fail"}) {
-    SCOPED_TRACE(flag);
-    test::writeTestFile(joinPath(tools, flag), "", 0644);
+  struct Case {
+    const char* flag;
+    bool filed;
+  };
+  int filed = 0;
+  for (const Case& c : {Case{"pgrep.fail", false}, Case{"pgrep.hang", true}}) {
+    SCOPED_TRACE(c.flag);
+    test::writeTestFile(joinPath(tools, c.flag), "", 0644);
     auto twin = request();
-    EXPECT_TRUE(twin->waitOutput(kUnknown, 40s)) << twin->output();
+    if (c.filed) {
+      ++filed;
+      EXPECT_TRUE(eventually([&] { return console.creates() == filed; }, 40s)) << twin->output();
+    } else {
+      EXPECT_TRUE(twin->waitOutput(kUnknown, 40s)) << twin->output();
+    }
     twin->closeInput();
     EXPECT_EQ(twin->exitCode(), 0) << twin->output();
-    EXPECT_EQ(console.creates(), 0) << "no request is filed";
-    ASSERT_FALSE(removePath(joinPath(tools, flag)));
+    EXPECT_EQ(console.creates(), filed) << "a request is filed only when the listing was slow";
+    ASSERT_FALSE(removePath(joinPath(tools, c.flag)));
     ASSERT_TRUE(eventually([&] { return test::reapersOf("HOME=" + home).empty(); }, 20s)) << "the reaper did not end";
   }
 }

@@ -10,6 +10,7 @@
 #include "support/socks_catcher.h"
 #include "support/tempdir.h"
 
+#include <cstdio>
 #include <map>
 
 namespace pravel {
@@ -254,6 +255,13 @@ TEST(RelayThroughProxy, TheProxyMustLetBothPortsThroughAsRustDeskAsks) {
 // and its refusals keep the proxy's codes. The Console's own exchange through
 // it gives "proxy_auth" for refused credentials, never "network".
 TEST(RelayThroughProxy, SocksFiveGetsItsCredentialsAtOnce) {
+  // Below libcurl 7.73.0 the proxy's own code is not there to read: every
+  // SOCKS refusal is a failed connection ("relay_unreachable", and "network"
+  // for the Console).
+  unsigned major = 0, minor = 0;
+  const std::string claimed = claimedLibcurlVersion();
+  const bool proxyCodes = claimed.empty() || (std::sscanf(claimed.c_str(), "%u.%u", &major, &minor) == 2 &&
+                                              (major > 7 || (major == 7 && minor >= 73)));
   auto [mod, merr] = netModule();
   ASSERT_FALSE(merr) << merr.text();
   auto http = mod->newTransport();
@@ -288,7 +296,7 @@ TEST(RelayThroughProxy, SocksFiveGetsItsCredentialsAtOnce) {
       EXPECT_EQ(socks.username, *c.credentials ? "ann" : "");
       EXPECT_EQ(socks.password, *c.credentials ? "pw-77" : "");
     } else {
-      EXPECT_TRUE(err.is(c.want)) << err.text();
+      EXPECT_TRUE(err.is(proxyCodes ? c.want : ErrRelayUnreachable)) << err.text();
       EXPECT_EQ(err.text().find("pw-77"), std::string::npos) << err.text();
     }
     EXPECT_EQ(proxy.seen(), c.seen);
@@ -301,7 +309,8 @@ TEST(RelayThroughProxy, SocksFiveGetsItsCredentialsAtOnce) {
   req.connectTimeout = 2s;
   req.deadline = Clock::now() + 5s;
   auto [resp, err] = http->perform(Context::background(), req, [](const char*, size_t) { return true; });
-  EXPECT_TRUE(err.is(ErrProxyAuth)) << err.text();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.is(ErrProxyAuth), proxyCodes) << err.text();
   EXPECT_EQ(err.text().find("pw-77"), std::string::npos) << err.text();
 }
 
