@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/engine.h"
@@ -63,10 +64,13 @@ TEST_F(SlowPrepare, StopEndsWithinItsBound) {
     const char* name;
     const char* func;  // the calls on the copy that are slow
     long ms;           // how slow each is
+    bool copying;      // the Stop must come while the copy is under way
   } cases[] = {
       // 64 writes of 50 ms: 3.2 s for the whole copy.
-      {"slow writes", "write", 50},
-      {"slow flush", "fsync", 3000},
+      {"slow writes", "write", 50, true},
+      // The copy is never flushed: a slow flush cannot hold Prepare, whether
+      // the Stop comes during the copy or after it.
+      {"slow flush", "fsync", 3000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,10 +79,14 @@ TEST_F(SlowPrepare, StopEndsWithinItsBound) {
     Engine& e = makeLinux();
     auto [ctx, cancel] = Context::withCancel(Context::background());
     Error prepared;
-    std::thread prepare([&, ctx = ctx] { prepared = e.Prepare(ctx); });
+    std::atomic<bool> returned{false};
+    std::thread prepare([&, ctx = ctx] {
+      prepared = e.Prepare(ctx);
+      returned = true;
+    });
     const TimePoint give = Clock::now() + 10s;
-    while (!copyBegun() && Clock::now() < give) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(copyBegun());
+    bool begun = false;
+    while (!(begun = copyBegun()) && !returned && Clock::now() < give) std::this_thread::sleep_for(1ms);
 
     const TimePoint asked = Clock::now();
     cancel();
@@ -86,9 +94,15 @@ TEST_F(SlowPrepare, StopEndsWithinItsBound) {
     const Dur took = Clock::now() - asked;
     prepare.join();
 
+    if (c.copying) {
+      EXPECT_TRUE(begun) << "the Stop came before the copy";
+    }
     EXPECT_FALSE(stopped) << stopped.text();
     EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_TRUE(prepared);
+    if (!c.copying) {
+      EXPECT_EQ(pravel_fault_count(), 0) << "the copy was flushed";
+    }
     // Stop found the run directory and removed it whole.
     EXPECT_TRUE(runDirs().empty());
     EXPECT_FALSE(test::exists(joinPath(root, kBreadcrumbFile)));
