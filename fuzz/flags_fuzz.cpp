@@ -3,8 +3,10 @@
 // command line sets are set again by their plain spelling.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/flags.h"
 #include "fuzz_check.h"
 
@@ -12,6 +14,20 @@ namespace {
 
 bool sameFlags(const pravel::Flags& a, const pravel::Flags& b) {
   return a.reap == b.reap && a.version == b.version && a.cli == b.cli && a.probe == b.probe;
+}
+
+// Whether `s` is the template `tpl` with each "{}" filled by some text.
+bool fits(std::string_view tpl, std::string_view s) {
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    size_t hole = tpl.find("{}");
+    std::string_view piece = tpl.substr(0, hole);
+    if (hole == std::string_view::npos) return s.size() >= at + piece.size() && s.substr(s.size() - piece.size()) == piece;
+    size_t found = first ? (s.rfind(piece, 0) == 0 ? 0 : std::string_view::npos) : s.find(piece, at);
+    if (found == std::string_view::npos) return false;
+    at = found + piece.size();
+    tpl.remove_prefix(hole + 2);
+  }
 }
 
 bool sameResult(const pravel::FlagResult& a, const pravel::FlagResult& b) {
@@ -32,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = pravel::parseFlags(args);
   FUZZ_CHECK(!(r.help && !r.error.empty()));
   if (!r.error.empty())
-    FUZZ_CHECK(r.error.rfind("bad flag syntax: ", 0) == 0 || r.error.rfind("flag provided but not defined: -", 0) == 0 ||
-               r.error.rfind("invalid boolean value \"", 0) == 0);
+    FUZZ_CHECK(fits(pravel::texts::kFlagSyntax, r.error) || fits(pravel::texts::kFlagUnknown, r.error) ||
+               fits(pravel::texts::kFlagValue, r.error));
 
   // Nothing after "--" is read.
   std::vector<std::string> longer = args;
