@@ -110,6 +110,9 @@ Error Teardown::killUnder(const std::string& dir) const {
     for (int i = 0; i < kKillListings; ++i) {
       if (within.sleep(timings.killPause)) break;  // this pass's time is up
       auto [left, e] = list(within);
+      // A listing cut short by this pass's own end (a slow ps on a loaded
+      // machine) ends the pass, not the kill: the next signal still goes.
+      if (e && within.ended()) break;
       if (e || left.empty()) return settle(e, true);
     }
     return settle(Error(), false);

@@ -39,6 +39,9 @@ struct TeardownRig {
   TeardownRig() {
     td.tools.ps = "/bin/ps";
     td.timings.killPause = 2ms;
+    // Room for a slow ps (a sanitizer build, a loaded machine): what these
+    // tests hold is the order of the signals, not the bound.
+    td.timings.killPass = 20s;
     auto rel = released;
     td.releaseLeftovers = [rel](const std::string& dir) { rel->push_back(dir); };
     auto o = others;
